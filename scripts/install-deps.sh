@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every system package the build, the program and the test suites need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev git
+  # desktop backend
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libkeybinder-3.0-dev
+  # libraries of the shell and the framework
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libidn2-dev libasio-dev libgtest-dev libgmock-dev
+  # peers and harness of the test suites
+  python3 brotli minisign tar gzip openssl xvfb xauth xdotool x11-utils dbus dbus-x11
+  imagemagick notification-daemon
+)
+
+if ! dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | grep -qv '^install ok installed$' \
+   && [ "$(dpkg-query -W -f='${Status}\n' "${PACKAGES[@]}" 2>/dev/null | wc -l)" -eq "${#PACKAGES[@]}" ]; then
+  exit 0
+fi
+# Node.js and npm may come from another packaging of Node that carries its own npm;
+# take Debian's only where there is none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"

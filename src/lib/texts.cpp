@@ -1,0 +1,60 @@
+#include "lib/texts.hpp"
+
+#include <array>
+
+namespace ct {
+
+namespace {
+
+struct Row {
+    std::string_view key;
+    std::array<std::string_view, 4> text; // zh-TW, ja, ko, en
+};
+
+// Watch the full-width solidus (U+FF0F), the ellipsis (U+2026), full-width parentheses
+// (U+FF08/U+FF09), the full-width comma (U+FF0C) and the corner brackets (U+300C/U+300D).
+constexpr std::array<Row, 14> kTable{{
+    {"show", {"顯示／隱藏視窗", "表示／非表示", "창 보이기/숨기기", "Show / hide window"}},
+    {"top", {"最上層顯示", "常に手前に表示", "항상 위에 표시", "Always on top"}},
+    {"click", {"滑鼠穿透", "クリック透過", "클릭 통과", "Click-through"}},
+    {"settings", {"設定…", "設定…", "설정…", "Settings…"}},
+    {"site", {"開啟網站", "サイトを開く", "웹사이트 열기", "Open website"}},
+    {"update", {"檢查更新", "アップデートを確認", "업데이트 확인", "Check for updates"}},
+    {"update_to", {"更新至 {v}…", "{v} に更新…", "{v}(으)로 업데이트…", "Update to {v}…"}},
+    {"quit", {"結束", "終了", "종료", "Quit"}},
+    {"ct_title",
+     {"滑鼠穿透已開啟", "クリック透過がオンです", "클릭 통과가 켜졌습니다", "Click-through is on"}},
+    {"ct_body",
+     {"按 {key} 即可再次點選視窗。", "{key} でウィンドウを再びクリックできます。",
+      "{key}를 누르면 다시 창을 클릭할 수 있습니다.", "Press {key} to click the window again."}},
+    {"latest",
+     {"已是最新版本（{v}）。", "最新バージョンです（{v}）。", "최신 버전입니다({v}).",
+      "You're on the latest version ({v})."}},
+    {"avail_title",
+     {"有新版本", "アップデートがあります", "업데이트가 있습니다", "Update available"}},
+    {"avail_body",
+     {"{v} 版已可安裝，請到「設定」更新。",
+      "バージョン {v} をインストールできます。設定から更新してください。",
+      "{v} 버전을 설치할 수 있습니다. 설정에서 업데이트하세요.",
+      "Version {v} is ready. Open Settings to install it."}},
+    {"check_err",
+     {"目前無法檢查更新，請稍後再試。", "アップデートを確認できませんでした。",
+      "업데이트를 확인하지 못했습니다.", "Couldn't check for updates."}},
+}};
+
+std::size_t column(std::string_view locale) noexcept {
+    if (locale == "zh-TW") return 0;
+    if (locale == "ja") return 1;
+    if (locale == "ko") return 2;
+    return 3;
+}
+
+} // namespace
+
+std::string_view tr(std::string_view locale, std::string_view key) noexcept {
+    for (const auto& row : kTable)
+        if (row.key == key) return row.text[column(locale)];
+    return {};
+}
+
+} // namespace ct

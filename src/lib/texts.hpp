@@ -1,0 +1,12 @@
+// The shell's own texts (tray labels, the notifications it raises) in the four locales.
+#pragma once
+
+#include <string_view>
+
+namespace ct {
+
+// The text of `key` in the column of `locale`: "zh-TW", "ja" and "ko" pick their own column
+// (exact, case-sensitive), anything else the English one. An unknown key gives "".
+std::string_view tr(std::string_view locale, std::string_view key) noexcept;
+
+} // namespace ct
