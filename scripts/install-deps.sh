@@ -17,7 +17,7 @@ PACKAGES=(
   libidn2-dev libasio-dev libgtest-dev libgmock-dev
   # peers and harness of the test suites
   python3 brotli minisign tar gzip openssl xvfb xauth xdotool x11-utils dbus dbus-x11
-  imagemagick notification-daemon
+  imagemagick notification-daemon openbox python3-gi gir1.2-glib-2.0
 )
 
 # Node.js and npm may come from another packaging of Node that carries its own npm;

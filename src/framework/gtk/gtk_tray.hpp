@@ -1,0 +1,69 @@
+// The tray icon as a freedesktop StatusNotifierItem with a com.canonical.dbusmenu menu, spoken
+// directly over GDBus. The icon registers with the org.kde.StatusNotifierWatcher of the session
+// bus; the panel that hosts it calls Activate on a left click and reads and drives the menu.
+// Every call belongs to the main thread (the one that runs the GLib main context).
+#pragma once
+
+#include "framework/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::gtk {
+
+struct SniMenuEntry {
+    enum class Kind { Item, Check, Separator };
+    Kind kind = Kind::Item;
+    std::string id; // empty for separators
+    std::string label;
+    bool checked = false;
+};
+
+struct SniImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba; // width * height * 4 bytes, rows from the top
+};
+
+struct SniTraySpec {
+    std::string id;      // the item's Id property
+    std::string tooltip; // tooltip and title
+    std::optional<SniImage> icon;
+    std::vector<SniMenuEntry> menu;
+    std::function<void()> on_activate;                  // primary (left) click
+    std::function<void(const std::string& id)> on_menu; // a menu item was clicked
+};
+
+class SniTray {
+public:
+    // Fails with an error text when there is no session bus, no StatusNotifierWatcher on it,
+    // or the watcher refuses the item.
+    static Result<std::unique_ptr<SniTray>> create(SniTraySpec spec);
+    ~SniTray();
+    SniTray(const SniTray&) = delete;
+    SniTray& operator=(const SniTray&) = delete;
+
+    Status set_label(std::string_view id, std::string label);
+    Status set_checked(std::string_view id, bool checked);
+    Status set_tooltip(std::string tooltip);
+    Status set_icon(std::optional<SniImage> icon);
+
+    // The well-known bus name under which the item is exported.
+    const std::string& bus_name() const;
+
+    struct State;
+
+private:
+    explicit SniTray(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// ARGB32 in network byte order, as StatusNotifierItem pixmaps carry it.
+std::vector<std::uint8_t> rgba_to_argb32_network(const std::vector<std::uint8_t>& rgba);
+
+} // namespace fw::gtk

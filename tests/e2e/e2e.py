@@ -1,0 +1,152 @@
+"""Helpers of the end-to-end tests: probe processes, the session bus, the X server's view."""
+
+import os
+import queue
+import subprocess
+import threading
+import time
+
+from gi.repository import Gio, GLib
+
+BIN = os.environ.get("CT_E2E_BIN", ".")
+WORK = os.environ.get("CT_E2E_WORK", "/tmp")
+
+
+def pump(seconds=0.0):
+    """Runs the default GLib main context for a while (bus callbacks of this process)."""
+    ctx = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while True:
+        while ctx.pending():
+            ctx.iteration(False)
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.01)
+
+
+def wait_until(pred, timeout=10.0, what="condition"):
+    end = time.monotonic() + timeout
+    while True:
+        pump()
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+class Probe:
+    """A probe program whose standard output lines are read as they come."""
+
+    def __init__(self, *args, env=None):
+        self.args = [os.path.join(BIN, args[0]), *args[1:]]
+        self.proc = subprocess.Popen(
+            self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env={**os.environ, **(env or {})})
+        self.lines = queue.Queue()
+        self.seen = []
+        self.stderr = []
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    @staticmethod
+    def _read(stream, out):
+        for line in stream:
+            out.put(line.rstrip("\n"))
+        out.put(None)
+
+    def _drain(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line)
+
+    def expect(self, pred, timeout=15.0, what=None):
+        """Waits for an output line for which pred(line) holds (or equals pred) and returns it;
+        the lines before it are kept in self.seen."""
+        test = pred if callable(pred) else (lambda line: line == pred)
+        end = time.monotonic() + timeout
+        while True:
+            pump()
+            try:
+                line = self.lines.get(timeout=0.02)
+            except queue.Empty:
+                line = ""
+            if line is None:
+                raise AssertionError(
+                    f"probe ended before {what or pred!r}; output {self.seen}; "
+                    f"stderr {''.join(self.stderr)[-2000:]}")
+            if line:
+                self.seen.append(line)
+                if test(line):
+                    return line
+            if time.monotonic() >= end:
+                raise AssertionError(
+                    f"timed out waiting for {what or pred!r}; output {self.seen}; "
+                    f"stderr {''.join(self.stderr)[-2000:]}")
+
+    def quiet_for(self, seconds, pred=lambda line: True):
+        """Asserts that no line matching pred comes within the given time."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            pump()
+            try:
+                line = self.lines.get(timeout=0.02)
+            except queue.Empty:
+                continue
+            if line is None:
+                return
+            self.seen.append(line)
+            if pred(line):
+                raise AssertionError(f"unexpected output {line!r}")
+
+    def wait(self, timeout=15.0):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def session_bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def own_name(bus, name):
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "RequestName", GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"),
+                          Gio.DBusCallFlags.NONE, -1, None)
+    if reply.unpack()[0] != 1:
+        raise AssertionError(f"cannot own {name}")
+
+
+def release_name(bus, name):
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "ReleaseName", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                  -1, None)
+
+
+def call(bus, name, path, iface, method, args=None, sig=None):
+    """A synchronous call; returns the unpacked reply tuple."""
+    reply = bus.call_sync(name, path, iface, method, GLib.Variant(sig, args) if sig else None,
+                          None, Gio.DBusCallFlags.NO_AUTO_START, 5000, None)
+    return reply.unpack() if reply is not None else ()
+
+
+def get_property(bus, name, path, iface, prop):
+    return call(bus, name, path, "org.freedesktop.DBus.Properties", "Get", (iface, prop),
+                "(ss)")[0]
+
+
+def x(*args, check=True):
+    """Runs an X tool (xdotool, xprop, xwininfo) and returns its output."""
+    result = subprocess.run(list(args), capture_output=True, text=True, timeout=20)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed: {result.stderr}")
+    return result.stdout

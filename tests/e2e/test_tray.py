@@ -1,0 +1,111 @@
+"""The tray icon as a StatusNotifierItem: registration with the watcher, left click (Activate),
+tooltip and icon, and the dbusmenu menu driven over the session bus like a desktop panel does."""
+
+import unittest
+
+from gi.repository import GLib
+
+import e2e
+import sni_host
+
+
+class TrayWithoutWatcher(unittest.TestCase):
+    def test_building_fails_with_a_text(self):
+        probe = e2e.Probe("ct_services_probe", "tray")
+        try:
+            line = probe.expect(lambda l: l.startswith("error "))
+            self.assertEqual(line, "error no StatusNotifierWatcher on the session bus")
+            self.assertEqual(probe.wait(), 1)
+        finally:
+            probe.stop()
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.watcher = sni_host.Watcher()
+        self.probe = e2e.Probe("ct_services_probe", "tray")
+        ready = self.probe.expect(lambda l: l.startswith("ready "))
+        service = ready.split(" ", 1)[1]
+        e2e.wait_until(lambda: self.watcher.items, what="registration")
+        self.assertEqual(self.watcher.items[0][1], service)
+        self.item = sni_host.Item(self.watcher.bus, service)
+
+    def tearDown(self):
+        self.probe.stop()
+        self.watcher.close()
+
+    def test_registration_properties_icon_and_tooltip(self):
+        self.assertTrue(self.item.name.startswith("org.kde.StatusNotifierItem-"))
+        self.assertEqual(self.item.prop("Id"), "main")
+        self.assertEqual(self.item.prop("Status"), "Active")
+        self.assertFalse(self.item.prop("ItemIsMenu"))
+        self.assertEqual(self.item.prop("ToolTip")[2], "Probe Tray")
+        # RGBA (255,0,0,128) (0,0,255,255) as ARGB32 in network byte order.
+        self.assertEqual(self.item.prop("IconPixmap"),
+                         [(2, 1, [128, 255, 0, 0, 255, 0, 0, 255])])
+
+    def test_left_click_reaches_the_activate_handler(self):
+        self.item.activate()
+        self.probe.expect("activate")
+        self.item.activate()
+        self.probe.expect("activate")
+        self.assertEqual(self.probe.seen[1:], ["activate", "activate"])
+
+    def test_menu_layout(self):
+        _, root, items = self.item.layout()
+        self.assertEqual(root.get("children-display"), "submenu")
+        summary = [(p.get("type", "standard"), p.get("label"), p.get("toggle-type"),
+                    p.get("toggle-state")) for _, p in items]
+        self.assertEqual(summary, [
+            ("standard", "Show__window", None, None),  # a literal "_" is doubled for dbusmenu
+            ("separator", None, None, None),
+            ("standard", "On top", "checkmark", 1),
+            ("standard", "Click-through", "checkmark", 0),
+            ("separator", None, None, None),
+            ("standard", "Quit", None, None),
+        ])
+        self.assertTrue(all(p.get("enabled", True) for _, p in items))
+        self.assertFalse(self.item.menu("AboutToShow", (0,), "(i)")[0])
+        self.assertEqual(self.item.menu("GetProperty", (self.item.id_of("Quit"), "label"),
+                                        "(is)")[0], "Quit")
+
+    def test_menu_events_reach_the_handler_and_changes_reach_the_host(self):
+        updates = []
+        self.watcher.bus.signal_subscribe(
+            self.item.name, sni_host.MENU_IFACE, "ItemsPropertiesUpdated", self.item.menu_path,
+            None, 0, lambda *a: updates.append(a[5].unpack()[0]))
+        top = self.item.id_of("On top")
+        self.item.click(top)
+        self.probe.expect("menu top")
+        e2e.wait_until(lambda: updates, what="ItemsPropertiesUpdated")
+        self.assertEqual(updates[0], [(top, {"toggle-state": 0})])
+        props = dict(self.item.layout()[2])
+        self.assertEqual(props[top]["toggle-state"], 0)
+
+        show = self.item.id_of("Show__window")
+        self.item.menu("EventGroup", ([(show, "clicked", GLib.Variant("s", ""), 0)],),
+                       "(a(isvu))")
+        self.probe.expect("menu show")
+        self.assertEqual(dict(self.item.layout()[2])[show]["label"], "Shown 1")
+
+        # Hovering and opening are events too, but only "clicked" is a menu action.
+        self.item.menu("Event", (top, "hovered", GLib.Variant("s", ""), 0), "(isvu)")
+        self.item.click(self.item.id_of("Quit"))
+        self.probe.expect("menu quit")
+        self.assertEqual(self.probe.wait(), 0)
+        self.assertEqual(self.probe.seen[1:], ["menu top", "menu show", "menu quit"])
+
+    def test_unknown_menu_ids_are_errors_to_the_host(self):
+        with self.assertRaises(GLib.Error):
+            self.item.click(99)
+        with self.assertRaises(GLib.Error):
+            self.item.menu("GetLayout", (42, -1, []), "(iias)")
+        self.assertEqual(self.item.menu("EventGroup",
+                                        ([(77, "clicked", GLib.Variant("s", ""), 0)],),
+                                        "(a(isvu))")[0], [77])
+        self.assertEqual(self.item.menu("AboutToShowGroup", ([0, 55],), "(ai)"), ([], [55]))
+        self.probe.quiet_for(0.3, lambda l: l.startswith("menu"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

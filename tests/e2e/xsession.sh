@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs one command inside a private X server (Xvfb on a free display) with its own session bus,
+# and with a window manager when the first argument is --wm (stacking and focus checks need one:
+# without it nobody maintains _NET_WM_STATE or hands out the input focus).
+#
+#   xsession.sh [--wm] command args...
+#
+# The web engine's settings below are for this harness only: the tests run as root in a
+# container without a GPU, where WebKit's process sandbox cannot start and GL must be software.
+set -euo pipefail
+
+wm=0
+if [ "${1:-}" = "--wm" ]; then
+  wm=1
+  shift
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ct-e2e.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# -displayfd makes Xvfb pick a free display number and write it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension COMPOSITE \
+  3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+
+# Keep the tests' files away from the user's: configuration, data, cache and runtime folders.
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+export CT_E2E_WORK="$work"
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+if [ "$wm" = 1 ]; then
+  openbox --sm-disable >"$work/wm.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+fi
+
+dbus-run-session -- "$@"
