@@ -1,0 +1,198 @@
+// The application: its handle (App), the builder and the owner of a running application.
+//
+// App is a cheap handle that any thread may copy and keep. Managed state holds one value per
+// type. Window, tray, shortcut and notification operations run on the main thread (see
+// framework/main_thread.hpp for how calls from other threads are handed over without deadlock).
+#pragma once
+
+#include "framework/bridge.hpp"
+#include "framework/clock.hpp"
+#include "framework/context.hpp"
+#include "framework/plugins.hpp"
+#include "framework/result.hpp"
+#include "framework/window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace fw {
+
+class Backend;
+
+namespace detail {
+class Core;
+template <class T> struct is_result : std::false_type {};
+template <class T> struct is_result<Result<T>> : std::true_type {};
+} // namespace detail
+
+enum class RunEventKind {
+    Ready,         // the set-up step has run
+    Reopen,        // the application was activated again while running (the Dock icon)
+    ExitRequested, // the application is about to exit (by exit(), restart() or the system)
+    Exit,          // the last event before the loop ends
+};
+
+struct RunEvent {
+    RunEventKind kind = RunEventKind::Ready;
+    bool has_visible_windows = false; // Reopen
+    int exit_code = 0;                // ExitRequested, Exit
+};
+
+using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
+using SetupFn = std::function<Status(App&)>;
+
+// The per-user configuration folder of an application: $XDG_CONFIG_HOME (when absolute) or
+// ~/.config, joined with the identifier. The folder need not exist.
+Result<std::filesystem::path> config_dir_for(std::string_view identifier);
+
+class App {
+public:
+    // --- managed state: one value per type, alive as long as the application ---
+
+    // Constructs the value in place; false (and nothing changes) when the type is managed already.
+    template <class T, class... Args> bool manage(Args&&... args) const {
+        if constexpr (std::is_constructible_v<T, Args&&...>)
+            return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
+        else // aggregates
+            return manage_erased(typeid(T), std::shared_ptr<T>(new T{std::forward<Args>(args)...}));
+    }
+    // The managed value of a type; aborts the program when there is none.
+    template <class T> T& state() const { return *static_cast<T*>(state_erased(typeid(T), true)); }
+    template <class T> T* try_state() const {
+        return static_cast<T*>(state_erased(typeid(T), false));
+    }
+
+    // --- windows ---
+    std::optional<Window> get_window(std::string_view label) const;
+    Result<Window> create_window(WindowOptions options) const;
+
+    // --- events to pages ---
+    // Delivery failures are ignored. From another thread the delivery is queued to the main
+    // thread; on the main thread it happens at once.
+    void emit(std::string_view event, const nlohmann::json& payload) const;
+    void emit_to(std::string_view target_label, std::string_view event,
+                 const nlohmann::json& payload) const;
+
+    // --- the main thread and the runtime ---
+    bool on_main_thread() const;
+    // Runs the task on the main thread: at once when already there, else queued. False when the
+    // loop has stopped.
+    bool run_on_main_thread(std::function<void()> task) const;
+    // Runs f on the main thread and waits for its result (at once when already there). Fails
+    // only when the loop has stopped. A Result returned by f is passed through as it is.
+    template <class F> auto call_on_main_thread(F&& f) const {
+        using R = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<R>) {
+            return call_erased([&] { f(); });
+        } else if constexpr (detail::is_result<R>::value) {
+            std::optional<R> out;
+            Status status = call_erased([&] { out.emplace(f()); });
+            if (!status)
+                return R(err(status.error()));
+            return std::move(*out);
+        } else {
+            std::optional<R> out;
+            Status status = call_erased([&] { out.emplace(f()); });
+            if (!status)
+                return Result<R>(err(status.error()));
+            return Result<R>(std::move(*out));
+        }
+    }
+    // Queues a task on the asynchronous runtime.
+    void spawn(std::function<void()> task) const;
+
+    // --- life cycle ---
+    // Ends the application with an exit code: plugins' exit hooks, then the loop ends.
+    void exit(int code) const;
+    // Ends the application and starts the executable again (default: the running one).
+    Status restart(std::optional<std::filesystem::path> executable = std::nullopt) const;
+
+    // --- context, services ---
+    const Context& context() const;
+    Result<std::filesystem::path> config_dir() const;
+    Clock& clock() const;
+    Notifications notifications() const { return Notifications(core_); }
+    Opener opener() const { return Opener(core_); }
+    GlobalShortcuts global_shortcuts() const { return GlobalShortcuts(core_); }
+    TrayIcons tray() const { return TrayIcons(core_); }
+    // The first registered plugin of a type, or none.
+    template <class P> P* plugin() const {
+        for (Plugin* p : plugins())
+            if (auto* typed = dynamic_cast<P*>(p))
+                return typed;
+        return nullptr;
+    }
+
+private:
+    friend class detail::Core;
+    friend class Window;
+    friend class Invoke;
+    friend class Application;
+    explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+    bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    void* state_erased(std::type_index type, bool required) const;
+    Status call_erased(const std::function<void()>& fn) const;
+    std::vector<Plugin*> plugins() const;
+
+    std::shared_ptr<detail::Core> core_;
+};
+
+// Owns a built application. Destroying it shuts the application down: the main-thread queue
+// stops (waiters are released with an error), the runtime's workers are joined, and hooks,
+// handlers and managed state are dropped.
+class Application {
+public:
+    Application(Application&&) noexcept;
+    Application& operator=(Application&&) noexcept;
+    ~Application();
+
+    App handle() const;
+
+    // Runs the set-up step on the main thread, then sends RunEventKind::Ready. A failing set-up
+    // step gives "Failed to setup app: error encountered during setup hook: {error}".
+    Status start(RunEventHandler on_run_event = {});
+    // start(), then the event loop until the application exits; returns the exit code. A failing
+    // set-up step is fatal: its text goes to standard error and the process aborts.
+    int run(RunEventHandler on_run_event = {});
+    void shutdown();
+
+private:
+    friend class AppBuilder;
+    explicit Application(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<detail::Core> core_;
+};
+
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+    AppBuilder& operator=(AppBuilder&&) noexcept;
+
+    AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+    AppBuilder& invoke_handler(InvokeHandler handler);
+    AppBuilder& setup(SetupFn setup);
+    // Number of runtime worker threads; 0 chooses from the machine.
+    AppBuilder& runtime_threads(std::size_t threads);
+
+    // Builds on the calling thread, which must be the backend's main thread; runs the plugins'
+    // init hooks in registration order.
+    Result<Application> build(Context context, std::unique_ptr<Backend> backend);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace fw

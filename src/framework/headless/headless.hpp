@@ -1,0 +1,183 @@
+// The headless backend: an in-process, deterministic backend for tests. The test's thread is the
+// main thread; the test drives the loop (run_pending, step, run_until_idle, run_until), reads the
+// state of every window, the tray, shortcuts, notifications and opened URLs, makes any operation
+// fail on demand, and fires what a person or the system would do. Its clock is a ManualClock.
+//
+// Everything here is for the main thread (the thread that constructed the backend).
+// Nothing happens on its own: navigate() records the URL but fires no hooks and no page load;
+// exit and restart are recorded and the loop keeps running, so tests can look at the state.
+#pragma once
+
+#include "framework/backend.hpp"
+#include "framework/clock.hpp"
+#include "framework/events.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fw::headless {
+
+class HeadlessWindow;
+class HeadlessServices;
+
+struct WindowState {
+    std::string label;
+    std::string url;
+    std::string title;
+    Size inner_size;
+    std::optional<Size> min_inner_size;
+    Position outer_position;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    bool ignore_cursor_events = false;
+    std::vector<std::string> scripts; // evaluated scripts, oldest first
+};
+
+struct TrayItemState {
+    std::uint64_t key = 0;
+    MenuItemKind kind = MenuItemKind::Plain;
+    std::string id;
+    std::string label;
+    bool checked = false;
+    bool enabled = true;
+};
+
+struct TrayIconState {
+    std::string id;
+    std::string tooltip;
+    std::optional<RgbaImage> icon;
+    std::vector<std::uint64_t> menu; // item keys, top to bottom
+    bool menu_on_left_click = true;
+};
+
+struct ShownNotification {
+    std::string title;
+    std::string body;
+    bool operator==(const ShownNotification&) const = default;
+};
+
+// A call fired through the bridge; filled in when the framework answers.
+struct CallRecord {
+    std::optional<Result<nlohmann::json>> reply;
+    bool answered() const { return reply.has_value(); }
+};
+
+class HeadlessBackend final : public Backend {
+public:
+    HeadlessBackend();
+    ~HeadlessBackend() override;
+
+    ManualClock& manual_clock() { return clock_; }
+
+    // --- the loop ---
+    std::size_t run_pending();
+    bool step();
+    std::size_t run_until_idle();
+    // Runs queued work, waiting for more, until done() holds; false on timeout.
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // --- failure injection ---
+    // Operation names: create_window, show, hide, focus, unminimize, navigate, set_always_on_top,
+    // set_ignore_cursor_events, is_visible, is_minimized, eval, inner_size, outer_position,
+    // set_inner_size, set_outer_position, notify, open_url, register_shortcut,
+    // unregister_shortcut, create_menu_item, set_item_text, set_item_checked, create_tray_icon,
+    // restart. An unknown name aborts the test program.
+    void fail_next(const std::string& op, std::string message = {});
+    void set_failing(const std::string& op, bool failing, std::string message = {});
+    // Services the desktop does not offer (notifications, opener, shortcuts, tray).
+    void set_unavailable(const std::string& service, bool unavailable);
+
+    // --- state ---
+    std::optional<WindowState> window(const std::string& label) const;
+    std::vector<std::string> window_labels() const;
+    std::vector<EventDelivery> deliveries(const std::string& label) const;
+    const std::vector<ShownNotification>& notifications() const { return notifications_; }
+    const std::vector<std::string>& opened_urls() const { return opened_urls_; }
+    std::vector<Accelerator> registered_shortcuts() const;
+    std::optional<TrayIconState> tray_icon(const std::string& id) const;
+    std::optional<TrayItemState> tray_item(const std::string& id) const;
+    std::optional<TrayItemState> tray_item_by_key(std::uint64_t key) const;
+    std::optional<int> exit_code() const { return exit_code_; }
+    std::optional<std::filesystem::path> restarted_with() const { return restarted_with_; }
+
+    // --- what a person or the system does ---
+    // True when the window closed (no hook prevented it).
+    bool fire_close_requested(const std::string& label);
+    bool fire_navigation(const std::string& label, const std::string& url, bool main_frame = true);
+    NewWindowResponse fire_new_window(const std::string& label, const std::string& url,
+                                      WindowFeatures features = {});
+    // Sets the window's URL when one is given, then calls the page-load hook.
+    void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
+    void set_minimized(const std::string& label, bool minimized);
+    void set_visible(const std::string& label, bool visible);
+    void fire_tray_menu(const std::string& icon_id, const std::string& item_id);
+    void fire_tray_icon(const std::string& icon_id, TrayIconEvent event);
+    void fire_shortcut(const Accelerator& accelerator, ShortcutState state);
+    void fire_reopen(bool has_visible_windows);
+    void fire_second_launch(const std::vector<std::string>& args, const std::string& cwd);
+    void fire_exit_request(int code);
+
+    // A page's call through the bridge. fire_call returns at once (the answer may come later);
+    // call also runs the loop until the answer is there (an error when none comes in time).
+    std::shared_ptr<CallRecord> fire_call(const CallSource& source, std::string command,
+                                          Payload payload = {});
+    Result<nlohmann::json> call(const CallSource& source, std::string command, Payload payload = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // A call from the page currently loaded in a window (window and web view = label, URL = the
+    // window's URL).
+    Result<nlohmann::json> call_from(const std::string& label, std::string command,
+                                     Payload payload = {});
+
+    // Used by the headless windows and services.
+    Status take_failure(const std::string& op);
+    void focus_only(const std::string& label);
+
+protected:
+    int run_loop_impl() override;
+    void quit_impl(int code) override;
+    Status restart_impl(const std::filesystem::path& executable) override;
+    Result<std::unique_ptr<NativeWindow>> create_window_impl(const WindowSpec& spec) override;
+    NativeNotifications* notifications_impl() override;
+    NativeOpener* opener_impl() override;
+    NativeShortcuts* shortcuts_impl() override;
+    NativeTray* tray_impl() override;
+    Clock& clock_impl() override { return clock_; }
+
+private:
+    friend class HeadlessWindow;
+    friend class HeadlessServices;
+
+    struct Failure {
+        bool always = false;
+        std::size_t next = 0;
+        std::string message;
+    };
+
+    ManualClock clock_;
+    std::map<std::string, Failure> failures_;
+    std::set<std::string> unavailable_;
+    std::map<std::string, WindowState> windows_;
+    std::vector<ShownNotification> notifications_;
+    std::vector<std::string> opened_urls_;
+    std::vector<Accelerator> shortcuts_;
+    std::map<std::uint64_t, TrayItemState> tray_items_;
+    std::map<std::string, TrayIconState> tray_icons_;
+    std::optional<int> exit_code_;
+    std::optional<std::filesystem::path> restarted_with_;
+    std::unique_ptr<HeadlessServices> services_;
+};
+
+} // namespace fw::headless

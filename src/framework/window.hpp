@@ -1,0 +1,156 @@
+// Windows, each hosting one web view with the same label. A Window is a handle that any thread
+// may copy and use: every operation is carried out on the main thread (at once when called
+// there, else queued while the caller waits) and fails when the window is gone.
+#pragma once
+
+#include "framework/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+class App;
+class Window;
+namespace detail {
+class Core;
+}
+
+// Logical pixels.
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Position {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Position&) const = default;
+};
+
+// What a web view shows first: a web address, or a path of the local page origin.
+class PageUrl {
+public:
+    static PageUrl remote(std::string url) { return PageUrl(false, std::move(url)); }
+    static PageUrl local(std::string path) { return PageUrl(true, std::move(path)); }
+    bool is_local() const { return local_; }
+    const std::string& value() const { return value_; }
+
+private:
+    PageUrl(bool local, std::string value) : local_(local), value_(std::move(value)) {}
+    bool local_;
+    std::string value_;
+};
+
+// A navigation of the page or of one of its frames. The address is the engine's serialized URL.
+struct NavigationRequest {
+    std::string url;
+    bool main_frame = true;
+};
+
+// Window features that a page asked for with its request for a new window.
+struct WindowFeatures {
+    std::optional<int> x;
+    std::optional<int> y;
+    std::optional<int> width;
+    std::optional<int> height;
+};
+
+struct NewWindowRequest {
+    std::string url;
+    WindowFeatures features;
+};
+
+enum class NewWindowResponse { Deny, Allow };
+
+enum class PageLoadKind { Started, Finished };
+
+struct PageLoadEvent {
+    PageLoadKind kind = PageLoadKind::Started;
+    std::string url;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+    WindowEventKind kind() const { return kind_; }
+    // For CloseRequested: keeps the window open.
+    void prevent_close() const { prevented_ = true; }
+    bool close_prevented() const { return prevented_; }
+
+private:
+    WindowEventKind kind_;
+    mutable bool prevented_ = false;
+};
+
+// Hooks run on the main thread. A navigation hook returns true to load the address.
+using NavigationHook = std::function<bool(const NavigationRequest&)>;
+using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest&)>;
+using PageLoadHook = std::function<void(const Window&, const PageLoadEvent&)>;
+using WindowEventHook = std::function<void(const WindowEvent&)>;
+
+struct WindowOptions {
+    std::string label;
+    PageUrl url = PageUrl::local("index.html");
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false; // neither the window nor its web view draws a background
+    bool always_on_top = false;
+    bool visible = true;
+
+    // Consulted for every navigation of the page and of every frame inside it; none: allow.
+    NavigationHook on_navigation;
+    // Consulted when the page asks for a new window; none: deny.
+    NewWindowHook on_new_window;
+    // Called when a page starts loading and when it has finished.
+    PageLoadHook on_page_load;
+};
+
+class Window {
+public:
+    const std::string& label() const { return label_; }
+    App app() const;
+
+    Status show() const;
+    Status hide() const;
+    Status focus() const;
+    Status unminimize() const;
+    Status navigate(std::string url) const;
+    Status set_always_on_top(bool on) const;
+    // True: mouse events pass through the window to whatever lies under it.
+    Status set_ignore_cursor_events(bool ignore) const;
+    Result<bool> is_visible() const;
+    Result<bool> is_minimized() const;
+    // Evaluates a script in the page without waiting for it to run.
+    Status eval(std::string script) const;
+
+    // Geometry, for saving and restoring a window's place.
+    Result<Size> inner_size() const;
+    Result<Position> outer_position() const;
+    Status set_inner_size(Size size) const;
+    Status set_outer_position(Position position) const;
+
+    // Adds a hook for this window's events (close request, destroyed).
+    Status on_window_event(WindowEventHook hook) const;
+
+private:
+    friend class detail::Core;
+    Window(std::shared_ptr<detail::Core> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+
+    std::shared_ptr<detail::Core> core_;
+    std::string label_;
+};
+
+inline constexpr const char* window_not_found_error = "window not found";
+
+} // namespace fw
