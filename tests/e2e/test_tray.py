@@ -44,12 +44,15 @@ class Tray(unittest.TestCase):
         self.assertEqual(self.item.prop("IconPixmap"),
                          [(2, 1, [128, 255, 0, 0, 255, 0, 0, 255])])
 
-    def test_left_click_reaches_the_activate_handler(self):
+    def test_clicks_on_the_icon_reach_their_handlers(self):
         self.item.activate()
         self.probe.expect("activate")
+        e2e.call(self.item.bus, self.item.name, "/StatusNotifierItem", sni_host.ITEM_IFACE,
+                 "SecondaryActivate", (0, 0), "(ii)")
+        self.probe.expect("secondary")
         self.item.activate()
         self.probe.expect("activate")
-        self.assertEqual(self.probe.seen[1:], ["activate", "activate"])
+        self.assertEqual(self.probe.seen[1:], ["activate", "secondary", "activate"])
 
     def test_menu_layout(self):
         _, root, items = self.item.layout()
@@ -61,10 +64,12 @@ class Tray(unittest.TestCase):
             ("separator", None, None, None),
             ("standard", "On top", "checkmark", 1),
             ("standard", "Click-through", "checkmark", 0),
+            ("standard", "Disabled", None, None),
             ("separator", None, None, None),
             ("standard", "Quit", None, None),
         ])
-        self.assertTrue(all(p.get("enabled", True) for _, p in items))
+        self.assertEqual([p.get("enabled", True) for _, p in items],
+                         [True, True, True, True, False, True, True])
         self.assertFalse(self.item.menu("AboutToShow", (0,), "(i)")[0])
         self.assertEqual(self.item.menu("GetProperty", (self.item.id_of("Quit"), "label"),
                                         "(is)")[0], "Quit")
@@ -88,8 +93,10 @@ class Tray(unittest.TestCase):
         self.probe.expect("menu show")
         self.assertEqual(dict(self.item.layout()[2])[show]["label"], "Shown 1")
 
-        # Hovering and opening are events too, but only "clicked" is a menu action.
+        # Hovering and opening are events too, but only "clicked" is a menu action, and a
+        # disabled item does nothing.
         self.item.menu("Event", (top, "hovered", GLib.Variant("s", ""), 0), "(isvu)")
+        self.item.click(self.item.id_of("Disabled"))
         self.item.click(self.item.id_of("Quit"))
         self.probe.expect("menu quit")
         self.assertEqual(self.probe.wait(), 0)

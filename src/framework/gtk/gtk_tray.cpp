@@ -184,9 +184,9 @@ struct SniTray::State {
     bool valid_id(gint32 id) const {
         return id >= 0 && static_cast<std::size_t>(id) <= spec.menu.size();
     }
-    SniMenuEntry* entry_by_name(std::string_view id) {
+    SniMenuEntry* entry_by_key(std::uint64_t key) {
         for (auto& e : spec.menu) {
-            if (e.kind != SniMenuEntry::Kind::Separator && e.id == id) {
+            if (e.kind != SniMenuEntry::Kind::Separator && e.key == key) {
                 return &e;
             }
         }
@@ -218,7 +218,7 @@ struct SniTray::State {
                                   g_variant_new_string(escape_mnemonics(e.label).c_str()));
         }
         if (wanted(names, "enabled")) {
-            g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+            g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(e.enabled));
         }
         if (wanted(names, "visible")) {
             g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
@@ -273,7 +273,7 @@ struct SniTray::State {
             return true;
         }
         const SniMenuEntry& e = spec.menu[static_cast<std::size_t>(id) - 1];
-        if (e.kind != SniMenuEntry::Kind::Separator && spec.on_menu) {
+        if (e.kind != SniMenuEntry::Kind::Separator && e.enabled && spec.on_menu) {
             const std::string item = e.id; // the handler may relabel the menu
             spec.on_menu(item);
         }
@@ -308,17 +308,15 @@ namespace {
 void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                  GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* s = static_cast<SniTray::State*>(data);
-    if (g_strcmp0(method, "Activate") == 0) {
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (s->spec.on_activate) {
-            s->spec.on_activate();
-        }
-        return;
-    }
-    // The menu is published through the Menu property; a context-menu request, a middle click
-    // and scrolling have no action of their own.
-    (void)params;
+    (void)params; // the pointer position and scroll amounts are not used
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (g_strcmp0(method, "Activate") == 0 && s->spec.on_activate) {
+        s->spec.on_activate();
+    } else if (g_strcmp0(method, "SecondaryActivate") == 0 && s->spec.on_secondary_activate) {
+        s->spec.on_secondary_activate();
+    }
+    // The menu is published through the Menu property, which the host opens itself on a right
+    // click; ContextMenu and Scroll have no action of their own.
 }
 
 GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -355,7 +353,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
                              "");
     }
     if (p == "ItemIsMenu") {
-        return g_variant_new_boolean(FALSE);
+        return g_variant_new_boolean(s->spec.item_is_menu);
     }
     if (p == "Menu") {
         return g_variant_new_object_path(kMenuPath);
@@ -608,20 +606,20 @@ const std::string& SniTray::bus_name() const {
     return state_->name;
 }
 
-Status SniTray::set_label(std::string_view id, std::string label) {
-    SniMenuEntry* e = state_->entry_by_name(id);
+Status SniTray::set_label(std::uint64_t key, std::string label) {
+    SniMenuEntry* e = state_->entry_by_key(key);
     if (e == nullptr) {
-        return err("no menu item " + std::string(id));
+        return err("no such menu item in the tray menu");
     }
     e->label = std::move(label);
     state_->emit_menu_properties(state_->bus_id(e), {"label"});
     return {};
 }
 
-Status SniTray::set_checked(std::string_view id, bool checked) {
-    SniMenuEntry* e = state_->entry_by_name(id);
+Status SniTray::set_checked(std::uint64_t key, bool checked) {
+    SniMenuEntry* e = state_->entry_by_key(key);
     if (e == nullptr || e->kind != SniMenuEntry::Kind::Check) {
-        return err("no check menu item " + std::string(id));
+        return err("no such check item in the tray menu");
     }
     e->checked = checked;
     state_->emit_menu_properties(state_->bus_id(e), {"toggle-state"});

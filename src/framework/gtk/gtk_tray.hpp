@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace fw::gtk {
@@ -19,9 +18,11 @@ namespace fw::gtk {
 struct SniMenuEntry {
     enum class Kind { Item, Check, Separator };
     Kind kind = Kind::Item;
-    std::string id; // empty for separators
+    std::uint64_t key = 0; // the caller's handle of the entry
+    std::string id;        // reported by menu events; empty for separators
     std::string label;
     bool checked = false;
+    bool enabled = true;
 };
 
 struct SniImage {
@@ -35,7 +36,9 @@ struct SniTraySpec {
     std::string tooltip; // tooltip and title
     std::optional<SniImage> icon;
     std::vector<SniMenuEntry> menu;
+    bool item_is_menu = false; // the host opens the menu on a left click instead of activating
     std::function<void()> on_activate;                  // primary (left) click
+    std::function<void()> on_secondary_activate;        // middle click
     std::function<void(const std::string& id)> on_menu; // a menu item was clicked
 };
 
@@ -48,8 +51,9 @@ public:
     SniTray(const SniTray&) = delete;
     SniTray& operator=(const SniTray&) = delete;
 
-    Status set_label(std::string_view id, std::string label);
-    Status set_checked(std::string_view id, bool checked);
+    // The entry is named by its key; both fail for a key that is not in the menu.
+    Status set_label(std::uint64_t key, std::string label);
+    Status set_checked(std::uint64_t key, bool checked);
     Status set_tooltip(std::string tooltip);
     Status set_icon(std::optional<SniImage> icon);
 

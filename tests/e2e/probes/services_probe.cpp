@@ -33,19 +33,24 @@ int run_tray() {
     // Two pixels: translucent red, opaque blue.
     spec.icon = fw::gtk::SniImage{2, 1, {255, 0, 0, 128, 0, 0, 255, 255}};
     spec.menu = {
-        {Kind::Item, "show", "Show_window", false}, {Kind::Separator, "", "", false},
-        {Kind::Check, "top", "On top", true},       {Kind::Check, "click", "Click-through", false},
-        {Kind::Separator, "", "", false},           {Kind::Item, "quit", "Quit", false},
+        {Kind::Item, 1, "show", "Show_window", false, true},
+        {Kind::Separator, 2, "", "", false, true},
+        {Kind::Check, 3, "top", "On top", true, true},
+        {Kind::Check, 4, "click", "Click-through", false, true},
+        {Kind::Item, 5, "off", "Disabled", false, false},
+        {Kind::Separator, 6, "", "", false, true},
+        {Kind::Item, 7, "quit", "Quit", false, true},
     };
     spec.on_activate = [] { say("activate"); };
+    spec.on_secondary_activate = [] { say("secondary"); };
     spec.on_menu = [loop](const std::string& id) {
         say("menu " + id);
         if (id == "show") {
             // A label that changes later reaches the host.
-            (void)tray->set_label("show", "Shown " + std::to_string(++shows));
+            (void)tray->set_label(1, "Shown " + std::to_string(++shows));
         } else if (id == "top") {
             top = !top;
-            (void)tray->set_checked("top", top);
+            (void)tray->set_checked(3, top);
         } else if (id == "quit") {
             g_main_loop_quit(loop);
         }

@@ -1,0 +1,126 @@
+#include "framework/gtk/gtk_app.hpp"
+
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_scheme.hpp"
+#include "framework/gtk/gtk_services.hpp"
+#include "framework/gtk/gtk_window.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace fw::gtk {
+
+namespace {
+
+// Work handed to the main thread from elsewhere. MainThread queues it and calls the wake-up from
+// the posting thread; the wake-up adds one idle source to the GTK main context (g_idle_add is
+// safe from any thread), which runs the queue on the main thread. One source at a time is
+// enough: it runs everything queued when it fires, and a task queued after that schedules anew.
+struct Waker {
+    std::weak_ptr<MainThread> main;
+    std::atomic<bool> scheduled{false};
+};
+
+gboolean run_main_thread_work(gpointer data) {
+    auto& waker = **static_cast<std::shared_ptr<Waker>*>(data);
+    waker.scheduled.store(false);
+    if (auto main = waker.main.lock()) {
+        main->run_pending();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void schedule(const std::shared_ptr<Waker>& waker) {
+    if (!waker->scheduled.exchange(true)) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_main_thread_work, new std::shared_ptr<Waker>(waker),
+                        [](gpointer p) { delete static_cast<std::shared_ptr<Waker>*>(p); });
+    }
+}
+
+} // namespace
+
+GtkBackend::GtkBackend() : services_(std::make_unique<GtkServices>(*this)) {
+    auto waker = std::make_shared<Waker>();
+    waker->main = main_thread_ptr();
+    main_thread().set_wakeup([waker] { schedule(waker); });
+    schedule(waker); // work queued before the wake-up existed
+}
+
+GtkBackend::~GtkBackend() {
+    main_thread().set_wakeup({});
+}
+
+WebKitWebContext* GtkBackend::web_context() {
+    if (!context_) {
+        context_.reset(make_web_context(*this));
+    }
+    return context_.get();
+}
+
+std::string GtkBackend::app_name() const {
+    const auto handle = app();
+    return handle ? handle->context().product_name : std::string(g_get_prgname());
+}
+
+std::string GtkBackend::app_identifier() const {
+    const auto handle = app();
+    return handle ? handle->context().identifier : std::string(g_get_prgname());
+}
+
+int GtkBackend::run_loop_impl() {
+    if (!quit_requested_) {
+        gtk_main();
+    }
+    return exit_code_;
+}
+
+void GtkBackend::quit_impl(int code) {
+    exit_code_ = code;
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+Status GtkBackend::restart_impl(const std::filesystem::path& executable) {
+    const std::string path = executable.string();
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    return err("cannot start " + path + ": " + std::strerror(errno));
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window_impl(const WindowSpec& spec) {
+    auto window = GtkNativeWindow::create(*this, spec);
+    if (!window) {
+        return err(window.error());
+    }
+    return std::unique_ptr<NativeWindow>(std::move(*window));
+}
+
+NativeNotifications* GtkBackend::notifications_impl() {
+    return &services_->notifications();
+}
+
+NativeOpener* GtkBackend::opener_impl() {
+    return &services_->opener();
+}
+
+NativeShortcuts* GtkBackend::shortcuts_impl() {
+    return &services_->shortcuts();
+}
+
+NativeTray* GtkBackend::tray_impl() {
+    return &services_->tray();
+}
+
+Result<std::unique_ptr<Backend>> create_backend() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return err("cannot open a display for GTK");
+    }
+    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>());
+}
+
+} // namespace fw::gtk

@@ -1,0 +1,71 @@
+#include "framework/gtk/gtk_scheme.hpp"
+
+#include "config/app_config.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/gtk_glib.hpp"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+namespace fw::gtk {
+
+namespace {
+
+// Answers one request of the local page origin. The files are small and stored compressed in
+// memory, so they are decompressed right here: the main thread waits well under a millisecond.
+void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& backend = *static_cast<GtkBackend*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto served = backend.serve_local(uri != nullptr ? uri : "");
+    if (!served) {
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const AssetResponse& asset = *served;
+    GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response{
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.body.size()))};
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+    if (asset.csp) {
+        soup_message_headers_append(headers, "Content-Security-Policy", asset.csp->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string folder(const char* base, const std::string& identifier) {
+    GCharPtr path{g_build_filename(base, identifier.c_str(), "webkit", nullptr)};
+    return path.get();
+}
+
+} // namespace
+
+WebKitWebContext* make_web_context(GtkBackend& backend) {
+    // Local storage of the panel page survives restarts, in the application's own folders.
+    const std::string identifier = backend.app_identifier();
+    GObjectPtr<WebKitWebsiteDataManager> data{webkit_website_data_manager_new(
+        "base-data-directory", folder(g_get_user_data_dir(), identifier).c_str(),
+        "base-cache-directory", folder(g_get_user_cache_dir(), identifier).c_str(), nullptr)};
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+
+    const std::string scheme(config::app_page_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, &backend,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Secure: the page is a secure context, so it may fetch the https website without mixed
+    // content rules getting in the way. CORS-enabled: module scripts and fetches of its own files.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return context;
+}
+
+} // namespace fw::gtk

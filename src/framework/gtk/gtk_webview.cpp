@@ -1,0 +1,99 @@
+#include "framework/gtk/gtk_webview.hpp"
+
+#include "framework/events.hpp"
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/gtk_compat.hpp"
+
+namespace fw::gtk {
+
+namespace {
+
+std::string request_uri(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return uri != nullptr ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        // WebKit asks here for the page and for every frame inside it.
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        NavigationRequest request;
+        request.url = request_uri(nav);
+        request.main_frame = true;
+        if (host.backend.navigation_requested(host.label, request)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        NewWindowRequest request;
+        request.url = request_uri(nav);
+        // This backend opens no second web view for a page: a denied request is dropped, and an
+        // allowed one goes on to WebKit, which creates nothing without a "create" handler.
+        if (host.backend.new_window_requested(host.label, request) == NewWindowResponse::Deny) {
+            webkit_policy_decision_ignore(decision);
+        } else {
+            webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+    }
+    default:
+        return FALSE; // responses: WebKit's own handling
+    }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    host.backend.page_load(
+        host.label,
+        PageLoadEvent{event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished,
+                      uri != nullptr ? uri : ""});
+}
+
+} // namespace
+
+WebKitWebView* make_web_view(WebViewHost& host, bool transparent) {
+    host.content = make_bridge(host);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              host.backend.web_context(), "user-content-manager",
+                                              host.content, nullptr));
+    host.view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (transparent) {
+        const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
+    return view;
+}
+
+void disconnect_web_view(WebViewHost& host) {
+    if (host.view != nullptr) {
+        g_signal_handlers_disconnect_by_data(host.view, &host);
+    }
+    if (host.content != nullptr) {
+        g_signal_handlers_disconnect_by_data(host.content, &host);
+        webkit_user_content_manager_unregister_script_message_handler(
+            host.content, std::string(bridge_channel).c_str());
+        g_object_unref(host.content);
+        host.content = nullptr;
+    }
+    host.view = nullptr;
+}
+
+} // namespace fw::gtk

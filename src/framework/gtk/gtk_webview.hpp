@@ -1,0 +1,31 @@
+// A window's web view: its navigation, new-window and page-load hooks (WebKit's policy decisions
+// and load events) and the page bridge, all reported to the backend under the window's label.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace fw::gtk {
+
+class GtkBackend;
+
+// What the web view's signal handlers need; owned by the window, at a stable address, and
+// disconnected from every signal before it goes away.
+struct WebViewHost {
+    GtkBackend& backend;
+    std::string label;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+};
+
+// Builds the web view (floating reference) with the bridge and the hooks wired to the host.
+WebKitWebView* make_web_view(WebViewHost& host, bool transparent);
+// Disconnects every handler that make_web_view connected.
+void disconnect_web_view(WebViewHost& host);
+
+// The page bridge: a user content manager (full reference) that injects the page script at
+// document start and takes the page's calls as script messages with replies.
+WebKitUserContentManager* make_bridge(WebViewHost& host);
+
+} // namespace fw::gtk

@@ -1,0 +1,223 @@
+#include "framework/gtk/gtk_window.hpp"
+
+#include "framework/gtk/gtk_app.hpp"
+#include "framework/gtk/gtk_compat.hpp"
+
+#include <gdk/gdkx.h>
+
+// Xlib names a type "Status" by macro; ours is fw::Status.
+#undef Status
+
+namespace fw::gtk {
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, std::string label)
+    : backend_(backend), host_(std::make_unique<WebViewHost>(WebViewHost{backend, label})) {}
+
+Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
+                                                                 const WindowSpec& spec) {
+    std::unique_ptr<GtkNativeWindow> self(new GtkNativeWindow(backend, spec.label));
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    self->window_ = GTK_WINDOW(widget);
+    GtkWindow* window = self->window_;
+
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
+    if (spec.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_inner_size->width;
+        hints.min_height = spec.min_inner_size->height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    if (spec.transparent) {
+        // An RGBA visual and no background of our own: where the page is translucent, what
+        // lies behind the window shows through (given a compositing manager).
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+            gtk_widget_set_visual(widget, visual);
+        }
+        gtk_widget_set_app_paintable(widget, TRUE);
+    }
+
+    WebKitWebView* view = make_web_view(*self->host_, spec.transparent);
+    if (!spec.resizable) {
+        // A window that cannot be resized takes its size from its content's request.
+        gtk_widget_set_size_request(GTK_WIDGET(view), spec.inner_size.width,
+                                    spec.inner_size.height);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
+
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    if (spec.visible) {
+        gtk_widget_show(widget);
+    }
+    return self;
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+    disconnect_web_view(*host_);
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        window_ = nullptr;
+    }
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    // TRUE keeps the window: a hook prevented the close.
+    return w->backend_.close_requested(w->host_->label) ? TRUE : FALSE;
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    disconnect_web_view(*w->host_);
+    g_signal_handlers_disconnect_by_data(w->window_, w);
+    w->window_ = nullptr;
+    w->backend_.window_destroyed(w->host_->label);
+}
+
+Error GtkNativeWindow::gone() const {
+    return err(window_not_found_error);
+}
+
+Status GtkNativeWindow::show_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Status GtkNativeWindow::hide_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Status GtkNativeWindow::focus_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        return err("the window is hidden");
+    }
+    // The window manager honours an activation request that carries a current timestamp; the
+    // X server's time is the one that no earlier user action can be newer than.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    guint32 time = GDK_CURRENT_TIME;
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        time = gdk_x11_get_server_time(gdk);
+    }
+    gtk_window_present_with_time(window_, time);
+    return {};
+}
+
+Status GtkNativeWindow::unminimize_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Status GtkNativeWindow::navigate_impl(const std::string& url) {
+    if (window_ == nullptr || host_->view == nullptr) {
+        return gone();
+    }
+    webkit_web_view_load_uri(host_->view, url.c_str());
+    return {};
+}
+
+Status GtkNativeWindow::set_always_on_top_impl(bool on) {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_window_set_keep_above(window_, on);
+    return {};
+}
+
+Status GtkNativeWindow::set_ignore_cursor_events_impl(bool ignore) {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    // An empty input shape: the X server hands pointer events at this window to whatever lies
+    // below it. GTK keeps the shape and applies it again whenever the window is realized.
+    if (ignore) {
+        cairo_region_t* nothing = cairo_region_create();
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nothing);
+        cairo_region_destroy(nothing);
+    } else {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
+    }
+    return {};
+}
+
+Result<bool> GtkNativeWindow::is_visible_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> GtkNativeWindow::is_minimized_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Status GtkNativeWindow::eval_impl(const std::string& script) {
+    if (window_ == nullptr || host_->view == nullptr) {
+        return gone();
+    }
+    compat::evaluate_script(host_->view, script);
+    return {};
+}
+
+Result<Size> GtkNativeWindow::inner_size_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    Size size;
+    gtk_window_get_size(window_, &size.width, &size.height);
+    return size;
+}
+
+Result<Position> GtkNativeWindow::outer_position_impl() {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    Position position;
+    gtk_window_get_position(window_, &position.x, &position.y);
+    return position;
+}
+
+Status GtkNativeWindow::set_inner_size_impl(Size size) {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    if (size.width <= 0 || size.height <= 0) {
+        return err("a window size must be positive");
+    }
+    gtk_window_resize(window_, size.width, size.height);
+    return {};
+}
+
+Status GtkNativeWindow::set_outer_position_impl(Position position) {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_window_move(window_, position.x, position.y);
+    return {};
+}
+
+} // namespace fw::gtk

@@ -1,0 +1,50 @@
+// A native GTK window holding one web view.
+#pragma once
+
+#include "framework/backend.hpp"
+#include "framework/gtk/gtk_webview.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+namespace fw::gtk {
+
+class GtkBackend;
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    static Result<std::unique_ptr<GtkNativeWindow>> create(GtkBackend& backend,
+                                                           const WindowSpec& spec);
+    ~GtkNativeWindow() override;
+    GtkNativeWindow(const GtkNativeWindow&) = delete;
+    GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+    Status show_impl() override;
+    Status hide_impl() override;
+    Status focus_impl() override;
+    Status unminimize_impl() override;
+    Status navigate_impl(const std::string& url) override;
+    Status set_always_on_top_impl(bool on) override;
+    Status set_ignore_cursor_events_impl(bool ignore) override;
+    Result<bool> is_visible_impl() override;
+    Result<bool> is_minimized_impl() override;
+    Status eval_impl(const std::string& script) override;
+    Result<Size> inner_size_impl() override;
+    Result<Position> outer_position_impl() override;
+    Status set_inner_size_impl(Size size) override;
+    Status set_outer_position_impl(Position position) override;
+
+private:
+    GtkNativeWindow(GtkBackend& backend, std::string label);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    Error gone() const;
+
+    GtkBackend& backend_;
+    std::unique_ptr<WebViewHost> host_;
+    GtkWindow* window_ = nullptr; // null once GTK has destroyed it
+};
+
+} // namespace fw::gtk
