@@ -11,8 +11,11 @@ Result<std::uint32_t> u32_arg(const Invoke& call, std::string_view key) {
     auto value = call.json_arg(key);
     if (!value)
         return err(value.error());
-    if (!value->is_number_unsigned() ||
-        value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    // Parsed text gives unsigned numbers; values built in code may be signed.
+    const bool in_range = value->is_number_integer() &&
+                          (value->is_number_unsigned() || value->get<std::int64_t>() >= 0) &&
+                          value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (!in_range)
         return err(invalid_args_error(key, call.command(),
                                       "expected an unsigned 32-bit integer, found " +
                                           std::string(value->type_name())));
