@@ -121,8 +121,8 @@ public:
                                       WindowFeatures features = {});
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
+    // The person minimizes the window or restores it.
     void set_minimized(const std::string& label, bool minimized);
-    void set_visible(const std::string& label, bool visible);
     void fire_tray_menu(const std::string& icon_id, const std::string& item_id);
     void fire_tray_icon(const std::string& icon_id, TrayIconEvent event);
     void fire_shortcut(const Accelerator& accelerator, ShortcutState state);

@@ -1,0 +1,269 @@
+#include "framework/arg_errors.hpp"
+#include "framework/bridge.hpp"
+#include "framework/permissions.hpp"
+#include "framework_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+using fw::CallSource;
+using fw::Payload;
+using nlohmann::json;
+
+const std::string panel_url = "tavrin-app://panel.invalid/index.html";
+const std::string remote_url = "https://tharnwick.drevisk.com/tavrin/?app=desktop";
+
+// A dispatcher shaped like the program's: it reads its arguments first, then admits only the
+// web view "panel"; "slow" answers later from a runtime worker.
+struct Program {
+    std::atomic<int> reached{0};
+    std::thread::id answered_on;
+
+    fw::InvokeHandler handler() {
+        return [this](fw::Invoke& call) -> bool {
+            const std::string& name = call.command();
+            if (name != "get_settings" && name != "hint_locale" && name != "slow")
+                return false;
+            ++reached;
+            if (name == "hint_locale") {
+                auto locale = call.arg<std::string>("locale");
+                if (!locale) {
+                    call.reject(locale.error());
+                    return true;
+                }
+            }
+            if (call.webview_label() != "panel") {
+                call.reject("not allowed");
+                return true;
+            }
+            if (name == "slow") {
+                call.app().spawn([this, call = std::move(call)] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    answered_on = std::this_thread::get_id();
+                    call.resolve("late");
+                });
+                return true;
+            }
+            call.resolve(name == "get_settings" ? json{{"from", "program"}} : json(nullptr));
+            return true;
+        };
+    }
+};
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fw::AppBuilder builder;
+        builder.invoke_handler(program.handler());
+        h = fwtest::start(std::move(builder));
+    }
+
+    fw::Result<json> call(const CallSource& from, const std::string& command,
+                          Payload payload = {}) {
+        return h.hl->call(from, command, std::move(payload));
+    }
+
+    Program program;
+    fwtest::Harness h;
+};
+
+std::string outcome(const fw::Result<json>& r) {
+    return r.ok() ? "ok" : r.error();
+}
+
+TEST(PermissionTable, GrantsTheCoreDefaultsToThePanelOnly) {
+    const fw::PermissionTable table = fw::default_permission_table();
+    EXPECT_EQ(table.size(), 92u);
+    std::map<std::string, int> per_module;
+    for (const auto& [name, grants] : table.grants) {
+        ASSERT_TRUE(name.starts_with("plugin:")) << name;
+        const auto bar = name.find('|');
+        ASSERT_NE(bar, std::string::npos) << name;
+        ++per_module[name.substr(7, bar - 7)];
+        ASSERT_EQ(grants.size(), 1u) << name;
+        EXPECT_EQ(grants[0].windows, std::vector<std::string>{"panel"}) << name;
+        EXPECT_TRUE(grants[0].webviews.empty()) << name;
+        EXPECT_TRUE(grants[0].local_origin_only) << name;
+    }
+    const std::map<std::string, int> expected{{"app", 8},   {"event", 4},   {"image", 5},
+                                              {"menu", 22}, {"path", 8},    {"resources", 1},
+                                              {"tray", 12}, {"webview", 4}, {"window", 28}};
+    EXPECT_EQ(per_module, expected);
+
+    // Everything granted is either implemented (the event module) or answers clearly.
+    EXPECT_EQ(fw::unavailable_core_commands().size(), 88u);
+    for (const auto& name : fw::unavailable_core_commands())
+        EXPECT_FALSE(name.starts_with("plugin:event|")) << name;
+}
+
+TEST_F(Bridge, PermissionMatrix) {
+    const CallSource panel{"panel", "panel", panel_url};
+    const CallSource local_elsewhere{"other", "other", "tavrin-app://panel.invalid/index.html"};
+    const CallSource remote{"tavrin", "tavrin", remote_url};
+    // The panel window after its page has left the local origin.
+    const CallSource panel_gone_remote{"panel", "panel", remote_url};
+    const json listen_args{{"event", "tavrin://settings"}, {"handler", 1}};
+
+    struct Case {
+        const CallSource* from;
+        std::string command;
+        json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {&panel, "plugin:event|listen", listen_args, "ok"},
+        {&panel, "plugin:window|is_visible", json::object(),
+         "command plugin:window|is_visible is not available in this framework"},
+        {&panel, "plugin:notification|notify", json::object(),
+         "Command plugin:notification|notify not allowed by ACL"},
+        {&panel, "plugin:opener|open_url", json::object(),
+         "Command plugin:opener|open_url not allowed by ACL"},
+        {&panel, "plugin:global-shortcut|register", json::object(),
+         "Command plugin:global-shortcut|register not allowed by ACL"},
+        {&panel, "get_settings", json::object(), "ok"},
+        {&panel, "get_Settings", json::object(), "command get_Settings not found"},
+        {&panel, "get_settings ", json::object(), "command get_settings  not found"},
+        {&panel, "plugin:event|nope", json::object(),
+         "Command plugin:event|nope not allowed by ACL"},
+
+        {&local_elsewhere, "plugin:event|listen", listen_args,
+         "Command plugin:event|listen not allowed by ACL"},
+        {&local_elsewhere, "plugin:updater|check", json::object(),
+         "Command plugin:updater|check not allowed by ACL"},
+        {&local_elsewhere, "get_settings", json::object(), "not allowed"},
+
+        {&remote, "plugin:event|listen", listen_args,
+         "Command plugin:event|listen not allowed by ACL"},
+        {&remote, "plugin:window-state|save_window_state", json::object(),
+         "Command plugin:window-state|save_window_state not allowed by ACL"},
+        {&remote, "get_settings", json::object(), "Command get_settings not allowed by ACL"},
+        {&remote, "unknown_command", json::object(), "Command unknown_command not allowed by ACL"},
+
+        {&panel_gone_remote, "plugin:event|listen", listen_args,
+         "Command plugin:event|listen not allowed by ACL"},
+        {&panel_gone_remote, "get_settings", json::object(),
+         "Command get_settings not allowed by ACL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(call(*c.from, c.command, c.args)), c.expected)
+            << c.from->window << " " << c.from->url << " " << c.command;
+}
+
+TEST_F(Bridge, RefusedCallsRunNoProgramCode) {
+    const CallSource remote{"tavrin", "tavrin", remote_url};
+    EXPECT_FALSE(call(remote, "get_settings").ok());
+    EXPECT_FALSE(call(remote, "hint_locale", json::object()).ok());
+    EXPECT_EQ(program.reached, 0);
+
+    auto reply = call(CallSource{"panel", "panel", panel_url}, "get_settings");
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(*reply, (json{{"from", "program"}}));
+    EXPECT_EQ(program.reached, 1);
+}
+
+TEST_F(Bridge, ArgumentErrorsComeBeforeTheProgramsGate) {
+    // A local page in another window: the arguments are read (and refused) before the gate.
+    const CallSource other{"other", "other", panel_url};
+    const std::string prefix = "invalid args `locale` for command `hint_locale`: ";
+    struct Case {
+        Payload payload;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Payload(json::object()), prefix + fw::missing_key_reason("hint_locale", "locale")},
+        {Payload(json::array({"ko"})), prefix + fw::missing_key_reason("hint_locale", "locale")},
+        {Payload(std::vector<std::uint8_t>{1, 2, 3}), prefix + fw::bytes_payload_reason()},
+        {Payload(json{{"locale", 5}}), prefix + "type must be string, but is number"},
+        {Payload(json{{"locale", nullptr}}), prefix + "type must be string, but is null"},
+        {Payload(json{{"locale", "ko"}}), "not allowed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(call(other, "hint_locale", c.payload)), c.expected);
+}
+
+TEST_F(Bridge, FrameworkCommandArgumentsAreChecked) {
+    const CallSource panel{"panel", "panel", panel_url};
+    EXPECT_EQ(outcome(call(panel, "plugin:event|listen", json{{"handler", 1}})),
+              "invalid args `event` for command `plugin:event|listen`: "
+              "command plugin:event|listen missing required key event");
+    for (const json& bad : {json(-1), json(1.5), json("1"), json(4294967296ull)})
+        EXPECT_EQ(
+            outcome(call(panel, "plugin:event|listen", json{{"event", "e"}, {"handler", bad}})),
+            "invalid args `handler` for command `plugin:event|listen`: expected an "
+            "unsigned 32-bit integer, found " +
+                std::string(bad.type_name()))
+            << bad.dump();
+}
+
+TEST_F(Bridge, AsyncCommandAnswersLaterFromAWorker) {
+    const CallSource panel{"panel", "panel", panel_url};
+    auto record = h.hl->fire_call(panel, "slow");
+    EXPECT_FALSE(record->answered()); // the dispatcher returned before the answer
+    ASSERT_TRUE(h.hl->run_until([&] { return record->answered(); }));
+    ASSERT_TRUE(record->reply->ok());
+    EXPECT_EQ(record->reply->value(), "late");
+    EXPECT_NE(program.answered_on, std::this_thread::get_id());
+}
+
+TEST_F(Bridge, PageMessagesRoundTripAsText) {
+    const CallSource panel{"panel", "panel", panel_url};
+    std::vector<std::string> replies;
+    auto reply = [&](const std::string& text) { replies.push_back(text); };
+    h.hl->page_message(panel, R"({"cmd":"get_settings","payload":{}})", reply);
+    h.hl->page_message(panel, R"({"cmd":"hint_locale","bytes":[1,2]})", reply);
+    h.hl->page_message(panel, R"({"cmd":"get_settings"})", reply);
+    h.hl->page_message(panel, R"({"payload":{}})", reply);
+    h.hl->page_message(panel, "not json", reply);
+    h.hl->page_message(panel, R"({"cmd":"hint_locale","bytes":[256]})", reply);
+    h.hl->run_until_idle();
+    ASSERT_EQ(replies.size(), 6u);
+    EXPECT_EQ(json::parse(replies[0]), (json{{"ok", true}, {"value", {{"from", "program"}}}}));
+    EXPECT_EQ(json::parse(replies[1]),
+              (json{{"ok", false},
+                    {"error", "invalid args `locale` for command `hint_locale`: " +
+                                  fw::bytes_payload_reason()}}));
+    EXPECT_EQ(json::parse(replies[2])["ok"], true); // a missing payload is an empty object
+    for (std::size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(json::parse(replies[i])["ok"], false) << replies[i];
+        EXPECT_TRUE(json::parse(replies[i])["error"].is_string()) << replies[i];
+    }
+}
+
+TEST(Responder, FirstAnswerCountsAndRepliesOnTheMainThread) {
+    auto main = std::make_shared<fw::MainThread>();
+    std::vector<std::string> replies;
+    std::thread::id replied_on;
+    {
+        fw::Responder responder(main, "cmd", [&](const fw::Result<json>& r) {
+            replied_on = std::this_thread::get_id();
+            replies.push_back(r.ok() ? r.value().dump() : "error: " + r.error());
+        });
+        std::thread worker([responder] {
+            responder.resolve(1);
+            responder.reject("too late");
+        });
+        worker.join();
+        EXPECT_TRUE(responder.answered());
+        EXPECT_TRUE(replies.empty()); // queued for the main thread
+        main->run_pending();
+    }
+    EXPECT_EQ(replies, std::vector<std::string>{"1"});
+    EXPECT_EQ(replied_on, std::this_thread::get_id());
+
+    // A call whose every responder goes away unanswered still gets an answer.
+    replies.clear();
+    {
+        fw::Responder dropped(main, "forgotten", [&](const fw::Result<json>& r) {
+            replies.push_back(r.ok() ? "ok" : r.error());
+        });
+    }
+    EXPECT_EQ(replies, std::vector<std::string>{"command forgotten returned no answer"});
+}
+
+} // namespace

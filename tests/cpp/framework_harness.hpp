@@ -1,0 +1,59 @@
+// A headless application for the framework's tests.
+#pragma once
+
+#include "config/app_config.hpp"
+#include "config/embedded.hpp"
+#include "framework/app.hpp"
+#include "framework/headless/headless.hpp"
+#include "framework/local_origin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace fwtest {
+
+inline fw::Context test_context() {
+    fw::Context context;
+    context.product_name = std::string(config::product_name);
+    context.version = std::string(config::version);
+    context.identifier = std::string(config::identifier);
+    context.content_security_policy = std::string(config::content_security_policy);
+    context.assets = config::embedded_assets();
+    context.permissions = fw::default_permission_table();
+    return context;
+}
+
+struct Harness {
+    fw::headless::HeadlessBackend* hl = nullptr;
+    std::optional<fw::Application> application;
+
+    fw::App app() const { return application->handle(); }
+};
+
+// Builds on the calling thread (the test's thread becomes the main thread) and starts the app.
+inline Harness start(fw::AppBuilder builder = {}, fw::RunEventHandler on_run_event = {},
+                     fw::Context context = test_context()) {
+    Harness h;
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
+    h.hl = backend.get();
+    auto built = std::move(builder).build(std::move(context), std::move(backend));
+    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+    if (!built.ok())
+        return h;
+    h.application.emplace(std::move(*built));
+    fw::Status started = h.application->start(std::move(on_run_event));
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    return h;
+}
+
+inline fw::WindowOptions window_options(std::string label, fw::PageUrl url) {
+    fw::WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    return options;
+}
+
+} // namespace fwtest

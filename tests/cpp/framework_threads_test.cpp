@@ -1,0 +1,118 @@
+#include "framework/clock.hpp"
+#include "framework_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainThreadCalls, RunAtOnceOnTheMainThread) {
+    auto h = fwtest::start();
+    const fw::App app = h.app();
+    ASSERT_TRUE(app.on_main_thread());
+    bool ran = false;
+    EXPECT_TRUE(app.run_on_main_thread([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    auto value = app.call_on_main_thread([] { return 42; });
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(*value, 42);
+    auto passed_through =
+        app.call_on_main_thread([]() -> fw::Result<int> { return fw::err("no"); });
+    EXPECT_EQ(passed_through.error(), "no");
+    EXPECT_EQ(h.hl->main_thread().pending(), 0u);
+}
+
+TEST(MainThreadCalls, WaitingWorkersAndMainThreadWorkThatPostsToWorkers) {
+    fw::AppBuilder builder;
+    builder.runtime_threads(4);
+    auto h = fwtest::start(std::move(builder));
+    const fw::App app = h.app();
+    ASSERT_TRUE(
+        app.create_window(fwtest::window_options("w", fw::PageUrl::local("index.html"))).ok());
+
+    // Workers wait on the main thread; the main-thread work they wait for hands more work to
+    // workers, which again wait on the main thread. The main thread never waits for a worker.
+    constexpr int workers = 8;
+    std::atomic<int> outer_done{0}, inner_done{0};
+    for (int i = 0; i < workers; ++i) {
+        app.spawn([&, app] {
+            auto r = app.call_on_main_thread([&, app] {
+                app.spawn([&, app] {
+                    auto inner = app.call_on_main_thread([] { return 2; });
+                    auto window = app.get_window("w");
+                    if (inner.ok() && *inner == 2 && window && window->show().ok())
+                        ++inner_done;
+                });
+                return 1;
+            });
+            if (r.ok() && *r == 1)
+                ++outer_done;
+        });
+    }
+    ASSERT_TRUE(h.hl->run_until([&] { return outer_done == workers && inner_done == workers; }));
+}
+
+TEST(MainThreadCalls, StoppingTheLoopReleasesWaiters) {
+    auto h = fwtest::start();
+    const fw::App app = h.app();
+    auto window = app.create_window(fwtest::window_options("w", fw::PageUrl::local("index.html")));
+    ASSERT_TRUE(window.ok());
+    std::atomic<bool> returned{false};
+    std::string error;
+    app.spawn([&, app] {
+        auto r = app.call_on_main_thread([] { return 1; });
+        error = r.ok() ? "ran" : r.error();
+        returned = true;
+    });
+    // Wait until the worker's call sits in the queue, then shut down instead of serving it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.hl->main_thread().pending() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    h.application->shutdown(); // joins the runtime: only possible once the worker was released
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(error, fw::loop_stopped_error);
+    EXPECT_FALSE(app.run_on_main_thread([] {}));
+    EXPECT_EQ(window->show().error(), fw::loop_stopped_error);
+}
+
+TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedPastTheirDeadline) {
+    fw::ManualClock clock(1'000'000);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.sleep_for(900s);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    clock.advance(899s);
+    clock.suspend(3600s); // the computer sleeps: the monotonic clock stands still
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    clock.advance(1s);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.monotonic(), std::chrono::nanoseconds(900s));
+    EXPECT_EQ(clock.now_ms(), 1'000'000 + 900'000 + 3'600'000);
+    clock.set_now_ms(5);
+    EXPECT_EQ(clock.now_ms(), 5);
+    EXPECT_EQ(clock.monotonic(), std::chrono::nanoseconds(900s));
+    clock.sleep_for(0s); // a period that has come already returns at once
+}
+
+TEST(SystemClock, ReadsTheMachinesClocks) {
+    fw::SystemClock clock;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    EXPECT_NEAR(static_cast<double>(clock.now_ms()), static_cast<double>(wall), 1000.0);
+    const auto before = clock.monotonic();
+    clock.sleep_for(20ms);
+    EXPECT_GE(clock.monotonic() - before, std::chrono::nanoseconds(20ms));
+}
+
+} // namespace
