@@ -1,5 +1,6 @@
 """Helpers of the end-to-end tests: probe processes, the session bus, the X server's view."""
 
+import json
 import os
 import queue
 import subprocess
@@ -42,8 +43,8 @@ class Probe:
     def __init__(self, *args, env=None):
         self.args = [os.path.join(BIN, args[0]), *args[1:]]
         self.proc = subprocess.Popen(
-            self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env={**os.environ, **(env or {})})
+            self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, env={**os.environ, **(env or {})})
         self.lines = queue.Queue()
         self.seen = []
         self.stderr = []
@@ -110,8 +111,11 @@ class Probe:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
 
 
 def session_bus():
@@ -150,3 +154,55 @@ def x(*args, check=True):
     if check and result.returncode != 0:
         raise AssertionError(f"{args} failed: {result.stderr}")
     return result.stdout
+
+
+class WindowProbe(Probe):
+    """The framework on the GTK backend (window_probe): JSON orders in, JSON events out."""
+
+    def __init__(self):
+        super().__init__("ct_window_probe")
+        self.events = []
+        self.expect_event("ready")
+
+    def send(self, **order):
+        self.proc.stdin.write(json.dumps(order) + "\n")
+        self.proc.stdin.flush()
+
+    def expect_event(self, ev, timeout=20.0, **fields):
+        def match(line):
+            try:
+                event = json.loads(line)
+            except ValueError:
+                return False
+            self.events.append(event)
+            return event.get("ev") == ev and all(event.get(k) == v for k, v in fields.items())
+        return json.loads(self.expect(match, timeout, what=f"{ev} {fields}"))
+
+    def order(self, op, **args):
+        """Runs one order and returns its result event."""
+        self.send(op=op, **args)
+        return self.expect_event("result", op=op)
+
+    def create(self, label, **spec):
+        result = self.order("create", label=label, **spec)
+        assert result["ok"], result
+        return result
+
+    def loaded(self, label, url_part="", timeout=30.0):
+        return self.expect_event("load", timeout, label=label, kind="finished") \
+            if not url_part else self.expect(
+                lambda l: '"finished"' in l and f'"label":"{label}"' in l and url_part in l,
+                timeout, what=f"{label} loaded {url_part}")
+
+    def report(self, timeout=20.0):
+        """The next value a page handed over with the "report" command."""
+        return self.expect_event("report", timeout)["value"]
+
+    def run_in_page(self, label, body):
+        """Runs an async function body in the page; its value, or its error text, comes back
+        through the bridge's "report" command."""
+        script = ("(async () => { " + body + " })().then("
+                  "v => window.__ctBridge.invoke('report', {ok: true, value: v === undefined ? null : v}),"
+                  "e => window.__ctBridge.invoke('report', {ok: false, error: String(e)}));")
+        self.order("eval", label=label, script=script)
+        return self.report()

@@ -1,0 +1,254 @@
+// A small program on the framework and its GTK backend for the end-to-end tests. It reads
+// orders as JSON lines on standard input (create a window, run a window operation, emit an
+// event) and writes what happens as JSON lines on standard output: hook calls, page loads,
+// commands that pages call, results of operations.
+//
+// Its commands: "echo" (answers its arguments with the caller's window and URL), "echo_later"
+// (the same, answered from a runtime worker), "report" (a page hands the test a value), "fail"
+// (rejects with a text that needs escaping).
+#include "config/app_config.hpp"
+#include "config/embedded.hpp"
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/local_origin.hpp"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+std::mutex g_out;
+
+void say(const json& line) {
+    std::lock_guard lock(g_out);
+    std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+template <class T> json result_json(const fw::Result<T>& r) {
+    if (!r) {
+        return {{"ok", false}, {"error", r.error()}};
+    }
+    if constexpr (std::is_same_v<T, void>) {
+        return {{"ok", true}};
+    } else if constexpr (std::is_same_v<T, fw::Size>) {
+        return {{"ok", true}, {"value", {r->width, r->height}}};
+    } else if constexpr (std::is_same_v<T, fw::Position>) {
+        return {{"ok", true}, {"value", {r->x, r->y}}};
+    } else {
+        return {{"ok", true}, {"value", *r}};
+    }
+}
+
+fw::Context probe_context() {
+    fw::Context context;
+    context.product_name = "Window Probe";
+    context.version = std::string(config::version);
+    context.identifier = "com.example.windowprobe";
+    context.content_security_policy = std::string(config::content_security_policy);
+    context.assets = config::embedded_assets();
+    context.permissions = fw::default_permission_table();
+    return context;
+}
+
+bool handle_command(fw::Invoke& invoke) {
+    const std::string& cmd = invoke.command();
+    const auto caller = [&invoke] {
+        return json{{"window", invoke.caller().window},
+                    {"url", invoke.caller().url},
+                    {"local", invoke.caller().local_origin}};
+    };
+    if (cmd == "echo") {
+        invoke.resolve({{"args", invoke.payload().json()}, {"caller", caller()}});
+        return true;
+    }
+    if (cmd == "echo_later") {
+        json answer{{"args", invoke.payload().json()}, {"caller", caller()}};
+        invoke.app().spawn([responder = invoke.responder(), answer] { responder.resolve(answer); });
+        return true;
+    }
+    if (cmd == "report") {
+        say({{"ev", "report"}, {"caller", caller()}, {"value", invoke.payload().json()}});
+        invoke.resolve(nullptr);
+        return true;
+    }
+    if (cmd == "fail") {
+        invoke.reject("it \"failed\" </script>\u2028'");
+        return true;
+    }
+    return false;
+}
+
+fw::WindowOptions window_options(const json& order) {
+    fw::WindowOptions o;
+    o.label = order.at("label").get<std::string>();
+    const std::string url = order.value("url", "index.html");
+    o.url = order.value("local", false) ? fw::PageUrl::local(url) : fw::PageUrl::remote(url);
+    o.title = order.value("title", "Probe " + o.label);
+    o.inner_size = {order.value("width", 400), order.value("height", 300)};
+    if (order.contains("min")) {
+        o.min_inner_size = fw::Size{order["min"][0].get<int>(), order["min"][1].get<int>()};
+    }
+    o.resizable = order.value("resizable", true);
+    o.decorations = order.value("decorations", true);
+    o.transparent = order.value("transparent", false);
+    o.always_on_top = order.value("top", false);
+    o.visible = order.value("visible", true);
+    const std::string label = o.label;
+    o.on_navigation = [label](const fw::NavigationRequest& r) {
+        const bool allow = r.url.find("/blocked") == std::string::npos;
+        say({{"ev", "navigation"},
+             {"label", label},
+             {"url", r.url},
+             {"main_frame", r.main_frame},
+             {"allowed", allow}});
+        return allow;
+    };
+    o.on_new_window = [label](const fw::NewWindowRequest& r) {
+        say({{"ev", "new_window"}, {"label", label}, {"url", r.url}});
+        return fw::NewWindowResponse::Deny;
+    };
+    o.on_page_load = [](const fw::Window& w, const fw::PageLoadEvent& e) {
+        say({{"ev", "load"},
+             {"label", w.label()},
+             {"kind", e.kind == fw::PageLoadKind::Started ? "started" : "finished"},
+             {"url", e.url}});
+    };
+    return o;
+}
+
+void run_order(const fw::App& app, const json& order) {
+    const std::string op = order.at("op").get<std::string>();
+    json out{{"ev", "result"}, {"op", op}};
+    if (op == "create") {
+        const bool keep_open = order.value("keep_open", false);
+        auto made = app.create_window(window_options(order));
+        out.update(result_json(made.ok() ? fw::Status{} : fw::Status{fw::err(made.error())}));
+        if (made) {
+            const fw::Window window = *made;
+            (void)window.on_window_event([window, keep_open](const fw::WindowEvent& e) {
+                if (e.kind() == fw::WindowEventKind::CloseRequested) {
+                    say({{"ev", "close_requested"}, {"label", window.label()}});
+                    if (keep_open) {
+                        e.prevent_close();
+                        (void)window.hide();
+                    }
+                } else {
+                    say({{"ev", "destroyed"}, {"label", window.label()}});
+                }
+            });
+        }
+        say(out);
+        return;
+    }
+    if (op == "emit") {
+        app.emit(order.at("event").get<std::string>(), order.at("payload"));
+        out["ok"] = true;
+        say(out);
+        return;
+    }
+    if (op == "quit") {
+        app.exit(0);
+        return;
+    }
+    const std::string label = order.at("label").get<std::string>();
+    out["label"] = label;
+    const auto window = app.get_window(label);
+    if (!window) {
+        out.update({{"ok", false}, {"error", "no window"}});
+    } else if (op == "show") {
+        out.update(result_json(window->show()));
+    } else if (op == "hide") {
+        out.update(result_json(window->hide()));
+    } else if (op == "focus") {
+        out.update(result_json(window->focus()));
+    } else if (op == "unminimize") {
+        out.update(result_json(window->unminimize()));
+    } else if (op == "navigate") {
+        out.update(result_json(window->navigate(order.at("url").get<std::string>())));
+    } else if (op == "top") {
+        out.update(result_json(window->set_always_on_top(order.at("on").get<bool>())));
+    } else if (op == "ignore") {
+        out.update(result_json(window->set_ignore_cursor_events(order.at("on").get<bool>())));
+    } else if (op == "visible") {
+        out.update(result_json(window->is_visible()));
+    } else if (op == "minimized") {
+        out.update(result_json(window->is_minimized()));
+    } else if (op == "eval") {
+        out.update(result_json(window->eval(order.at("script").get<std::string>())));
+    } else if (op == "size") {
+        out.update(result_json(window->inner_size()));
+    } else if (op == "position") {
+        out.update(result_json(window->outer_position()));
+    } else if (op == "resize") {
+        out.update(result_json(
+            window->set_inner_size({order.at("width").get<int>(), order.at("height").get<int>()})));
+    } else if (op == "worker_visible") {
+        // The same question asked from a runtime worker, which waits for the main thread.
+        app.spawn([window = *window, out]() mutable {
+            out.update(result_json(window.is_visible()));
+            say(out);
+        });
+        return;
+    } else {
+        out.update({{"ok", false}, {"error", "unknown order"}});
+    }
+    say(out);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+    const fw::App& app = *static_cast<fw::App*>(data);
+    if ((condition & G_IO_IN) != 0) {
+        gchar* line = nullptr;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_NORMAL && line != nullptr) {
+            const json order = json::parse(std::string(line, length), nullptr, false);
+            g_free(line);
+            if (order.is_object() && order.contains("op")) {
+                run_order(app, order);
+            } else {
+                say({{"ev", "bad_order"}});
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        g_free(line);
+        if (status == G_IO_STATUS_AGAIN) {
+            return G_SOURCE_CONTINUE;
+        }
+    }
+    app.exit(0); // standard input closed: the test is over
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main() {
+    auto backend = fw::gtk::create_backend();
+    if (!backend) {
+        std::fprintf(stderr, "%s\n", backend.error().c_str());
+        return 1;
+    }
+    fw::AppBuilder builder;
+    builder.invoke_handler(handle_command);
+    auto built = std::move(builder).build(probe_context(), std::move(*backend));
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().c_str());
+        return 1;
+    }
+    fw::Application application = std::move(*built);
+    fw::App app = application.handle();
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &app);
+    say({{"ev", "ready"}});
+    const int code = application.run();
+    g_io_channel_unref(in);
+    return code;
+}
