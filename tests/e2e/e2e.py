@@ -206,3 +206,56 @@ class WindowProbe(Probe):
                   "e => window.__ctBridge.invoke('report', {ok: false, error: String(e)}));")
         self.order("eval", label=label, script=script)
         return self.report()
+
+
+class SiteServer:
+    """A web server on 127.0.0.1 for the test pages. It serves the given pages by path, records
+    every request it gets, and takes what pages POST to /result."""
+
+    def __init__(self, pages):
+        import http.server
+
+        self.pages = pages
+        self.hits = []
+        self.results = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.hits.append(self.path)
+                body = server.pages.get(self.path.split("?")[0])
+                if body is None:
+                    self.send_error(404)
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                server.hits.append(self.path)
+                length = int(self.headers.get("Content-Length", "0"))
+                server.results.append(json.loads(self.rfile.read(length) or b"null"))
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return self.origin + path
+
+    def result(self, timeout=20.0):
+        wait_until(lambda: self.results, timeout, what="a page's result")
+        return self.results.pop(0)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()

@@ -190,6 +190,9 @@ void run_order(const fw::App& app, const json& order) {
     } else if (op == "resize") {
         out.update(result_json(
             window->set_inner_size({order.at("width").get<int>(), order.at("height").get<int>()})));
+    } else if (op == "move") {
+        out.update(result_json(
+            window->set_outer_position({order.at("x").get<int>(), order.at("y").get<int>()})));
     } else if (op == "worker_visible") {
         // The same question asked from a runtime worker, which waits for the main thread.
         app.spawn([window = *window, out]() mutable {
