@@ -46,14 +46,17 @@ class Probe:
             self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, env={**os.environ, **(env or {})})
         self.lines = queue.Queue()
+        self.log = []  # every line, as it comes (expect() consumes from self.lines)
         self.seen = []
         self.stderr = []
-        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines, self.log),
+                         daemon=True).start()
         threading.Thread(target=self._drain, daemon=True).start()
 
     @staticmethod
-    def _read(stream, out):
+    def _read(stream, out, log):
         for line in stream:
+            log.append(line.rstrip("\n"))
             out.put(line.rstrip("\n"))
         out.put(None)
 
@@ -161,8 +164,18 @@ class WindowProbe(Probe):
 
     def __init__(self):
         super().__init__("ct_window_probe")
-        self.events = []
         self.expect_event("ready")
+
+    @property
+    def events(self):
+        """Every event so far, whether or not an expect call has taken it."""
+        out = []
+        for line in list(self.log):
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass
+        return out
 
     def send(self, **order):
         self.proc.stdin.write(json.dumps(order) + "\n")
@@ -174,7 +187,6 @@ class WindowProbe(Probe):
                 event = json.loads(line)
             except ValueError:
                 return False
-            self.events.append(event)
             return event.get("ev") == ev and all(event.get(k) == v for k, v in fields.items())
         return json.loads(self.expect(match, timeout, what=f"{ev} {fields}"))
 

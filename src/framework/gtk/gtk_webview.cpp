@@ -20,11 +20,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto& host = *static_cast<WebViewHost*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // WebKit asks here for the page and for every frame inside it.
+        // WebKit asks here for the page and for every frame inside it, but its decision does
+        // not say which frame a navigation is for, so main_frame keeps its default.
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         NavigationRequest request;
         request.url = request_uri(nav);
-        request.main_frame = true;
         if (host.backend.navigation_requested(host.label, request)) {
             webkit_policy_decision_use(decision);
         } else {
@@ -55,6 +55,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
         return;
     }
+    // The web view's URI: the new page's once it has finished; when it starts, the requested one
+    // for a load that we asked for, but still the previous page's for a link the page followed
+    // (WebKit moves the URI on when the new page commits).
     const char* uri = webkit_web_view_get_uri(view);
     host.backend.page_load(
         host.label,
