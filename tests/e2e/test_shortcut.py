@@ -6,8 +6,8 @@ import unittest
 
 import e2e
 
-TOGGLE = "<Super><Shift>KeyM"
-CLICK = "<Super><Shift>KeyL"
+TOGGLE = "Shift+Meta+KeyM"
+CLICK = "Shift+Meta+KeyL"
 
 
 class Shortcut(unittest.TestCase):
@@ -38,14 +38,14 @@ class Shortcut(unittest.TestCase):
         self.probe.expect(f"press {TOGGLE}")
 
     def test_a_taken_combination_is_refused_with_a_text(self):
-        second = e2e.Probe("ct_services_probe", "shortcut", TOGGLE, "<Super><Shift>KeyK",
-                           "<Super>NoSuchKey")
+        second = e2e.Probe("ct_services_probe", "shortcut", TOGGLE, "Shift+Meta+KeyK",
+                           "Meta+NoSuchKey")
         try:
             second.expect("ready")
             self.assertEqual(second.seen, [
                 f"refused {TOGGLE}: the shortcut <Shift><Super>m is taken by another program",
-                "bound <Super><Shift>KeyK",
-                "refused <Super>NoSuchKey: unknown key code NoSuchKey",
+                "bound Shift+Meta+KeyK",
+                "refused Meta+NoSuchKey: unknown key code NoSuchKey",
                 "ready",
             ])
             # The first program keeps its grab.

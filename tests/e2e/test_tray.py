@@ -23,16 +23,12 @@ class TrayWithoutWatcher(unittest.TestCase):
 class Tray(unittest.TestCase):
     def setUp(self):
         self.watcher = sni_host.Watcher()
+        self.addCleanup(self.watcher.close)
         self.probe = e2e.Probe("ct_services_probe", "tray")
-        ready = self.probe.expect(lambda l: l.startswith("ready "))
-        service = ready.split(" ", 1)[1]
+        self.addCleanup(self.probe.stop)
+        self.probe.expect("ready")
         e2e.wait_until(lambda: self.watcher.items, what="registration")
-        self.assertEqual(self.watcher.items[0][1], service)
-        self.item = sni_host.Item(self.watcher.bus, service)
-
-    def tearDown(self):
-        self.probe.stop()
-        self.watcher.close()
+        self.item = sni_host.Item(self.watcher.bus, self.watcher.items[0][1])
 
     def test_registration_properties_icon_and_tooltip(self):
         self.assertTrue(self.item.name.startswith("org.kde.StatusNotifierItem-"))
@@ -45,14 +41,14 @@ class Tray(unittest.TestCase):
                          [(2, 1, [128, 255, 0, 0, 255, 0, 0, 255])])
 
     def test_clicks_on_the_icon_reach_their_handlers(self):
+        # The host reports a whole click: the program sees the press and the release.
         self.item.activate()
-        self.probe.expect("activate")
+        self.probe.expect("click left up")
         e2e.call(self.item.bus, self.item.name, "/StatusNotifierItem", sni_host.ITEM_IFACE,
                  "SecondaryActivate", (0, 0), "(ii)")
-        self.probe.expect("secondary")
-        self.item.activate()
-        self.probe.expect("activate")
-        self.assertEqual(self.probe.seen[1:], ["activate", "secondary", "activate"])
+        self.probe.expect("click middle up")
+        self.assertEqual(self.probe.seen[1:], ["click left down", "click left up",
+                                               "click middle down", "click middle up"])
 
     def test_menu_layout(self):
         _, root, items = self.item.layout()
@@ -91,6 +87,7 @@ class Tray(unittest.TestCase):
         self.item.menu("EventGroup", ([(show, "clicked", GLib.Variant("s", ""), 0)],),
                        "(a(isvu))")
         self.probe.expect("menu show")
+        self.probe.expect("relabelled")  # from a worker thread, done on the main thread
         self.assertEqual(dict(self.item.layout()[2])[show]["label"], "Shown 1")
 
         # Hovering and opening are events too, but only "clicked" is a menu action, and a
@@ -100,7 +97,8 @@ class Tray(unittest.TestCase):
         self.item.click(self.item.id_of("Quit"))
         self.probe.expect("menu quit")
         self.assertEqual(self.probe.wait(), 0)
-        self.assertEqual(self.probe.seen[1:], ["menu top", "menu show", "menu quit"])
+        self.assertEqual(self.probe.seen[1:], ["menu top", "menu show", "relabelled",
+                                               "menu quit"])
 
     def test_unknown_menu_ids_are_errors_to_the_host(self):
         with self.assertRaises(GLib.Error):
