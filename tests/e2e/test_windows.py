@@ -114,10 +114,7 @@ class Windows(unittest.TestCase):
         self.create("gone")
         for label, close_kept in (("keep", True), ("gone", False)):
             wid = xid(f"Probe {label}")
-            self.probe.order("focus", label=label)
-            e2e.wait_until(lambda: e2e.x("xdotool", "getactivewindow").strip() == wid,
-                           what="focus")
-            e2e.x("xdotool", "key", "alt+F4")  # the window manager's close binding
+            e2e.close_window(wid)
             self.probe.expect_event("close_requested", label=label)
             if close_kept:
                 e2e.wait_until(lambda: info(wid)["map"] == "IsUnMapped", what="hidden")

@@ -4,9 +4,6 @@
 # without it nobody maintains _NET_WM_STATE or hands out the input focus).
 #
 #   xsession.sh [--wm] command args...
-#
-# The web engine's settings below are for this harness only: the tests run as root in a
-# container without a GPU, where WebKit's process sandbox cannot start and GL must be software.
 set -euo pipefail
 
 wm=0
@@ -46,8 +43,12 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 export CT_E2E_WORK="$work"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# WebKit confines its web processes with bubblewrap. Where the machine does not let bubblewrap
+# make its namespaces (some containers), the tests run the web processes unconfined; the program
+# itself never does. Mesa draws in software on Xvfb by itself, so no GL setting is needed.
+if ! bwrap --ro-bind / / --dev /dev --unshare-all true >/dev/null 2>&1; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
 
 if [ "$wm" = 1 ]; then
   openbox --sm-disable >"$work/wm.log" 2>&1 &

@@ -157,6 +157,8 @@ Status GtkNativeWindow::set_ignore_cursor_events_impl(bool ignore) {
     } else {
         gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
     }
+    // The X server has the new shape when this returns, so the very next click obeys it.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
     return {};
 }
 
