@@ -1,6 +1,8 @@
-// Test helpers: a temporary folder, a self-signed certificate made with openssl, and the
-// canned-response HTTPS server of tests/support on a free port of 127.0.0.1.
+// Test helpers: a self-signed certificate made with openssl, and the canned-response HTTPS
+// server of tests/support on a free port of 127.0.0.1.
 #pragma once
+
+#include "test_files.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,55 +27,17 @@ namespace ct_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ct-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
-inline std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a command through the shell; throws when it does not exit with 0.
-inline void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("command failed: " + command);
-}
-
 // A self-signed certificate (its own authority) with its key: `dir`/`name`.crt and .key.
 inline void make_certificate(const fs::path& dir, const std::string& name,
                              const std::string& subject_alt_names) {
     const fs::path base = dir / name;
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
         " -subj /CN=localhost -addext subjectAltName=" +
-        subject_alt_names + " -keyout '" + base.string() + ".key' -out '" + base.string() +
-        ".crt' 2>/dev/null");
+        subject_alt_names + " -keyout " + sh_quote(base.string() + ".key") + " -out " +
+        sh_quote(base.string() + ".crt") + " </dev/null >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("command failed: " + command);
 }
 
 // tests/support/canned_https_server.py, serving the routes in `root`/routes.json.
@@ -131,14 +95,14 @@ public:
 
     void set_routes(const nlohmann::json& routes) const {
         const fs::path tmp = root_ / "routes.json.tmp";
-        write_file(tmp, routes.dump());
+        write_text(tmp, routes.dump());
         fs::rename(tmp, root_ / "routes.json");
     }
 
     // Requests received so far, oldest first: {"path": ..., "headers": {...}}.
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;
-        std::istringstream lines(read_file(root_ / "requests.jsonl"));
+        std::istringstream lines(read_text(root_ / "requests.jsonl"));
         for (std::string line; std::getline(lines, line);)
             out.push_back(nlohmann::json::parse(line));
         return out;
@@ -149,7 +113,7 @@ public:
             out.push_back(r.at("path").get<std::string>());
         return out;
     }
-    void clear_requests() const { write_file(root_ / "requests.jsonl", ""); }
+    void clear_requests() const { write_text(root_ / "requests.jsonl", ""); }
 
 private:
     void stop() {

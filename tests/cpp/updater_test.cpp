@@ -11,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,7 +77,7 @@ protected:
         return {{"version", version}, {"url", package_url("/pkg")}, {"signature", "c2ln"}};
     }
 
-    ct_test::TempDir dir_;
+    ct_test::TempDir dir_{"updater"};
     std::unique_ptr<ct_test::CannedHttpsServer> server_;
 };
 
@@ -415,7 +416,7 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
 
     // A trusted certificate for another host name.
     ct_test::make_certificate(dir_.path(), "other", "DNS:other.invalid");
-    ct_test::TempDir other_root;
+    ct_test::TempDir other_root{"updater-other"};
     ct_test::CannedHttpsServer other(other_root.path(), dir_.path() / "other.crt",
                                      dir_.path() / "other.key");
     other.set_routes({{"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}}});
@@ -431,7 +432,7 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
 
 TEST_F(UpdaterHttps, DownloadsInChunksWithAndWithoutContentLength) {
     const std::string package = random_bytes(1'000'000);
-    ct_test::write_file(dir_.path() / "pkg.bin", package);
+    ct_test::write_text(dir_.path() / "pkg.bin", package);
     server_->set_routes({
         {"/sized", {{"body_file", "pkg.bin"}, {"chunk_size", 65536}}},
         {"/chunked", {{"body_file", "pkg.bin"}, {"chunk_size", 65536}, {"chunked", true}}},
@@ -500,6 +501,36 @@ TEST_F(UpdaterHttps, DownloadFailures) {
             EXPECT_EQ(calls, 0u); // an error page is no package
         }
     }
+}
+
+TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
+    const std::string package = random_bytes(300'000);
+    ct_test::write_text(dir_.path() / "pkg.bin", package);
+    server_->set_routes({
+        {"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}},
+        {"/pkg", {{"body_file", "pkg.bin"}, {"chunk_size", 8192}}},
+    });
+    const Updater u = updater({"/latest.json"});
+    std::vector<std::string> outcomes(6);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            threads.emplace_back([&, i] {
+                auto found = u.check();
+                if (!found || !found->has_value()) {
+                    outcomes[i] = found ? "nothing" : found.error();
+                    return;
+                }
+                auto bytes = u.download(**found, {});
+                outcomes[i] = !bytes ? bytes.error()
+                              : std::string(bytes->begin(), bytes->end()) == package
+                                  ? "ok"
+                                  : "wrong bytes";
+            });
+        }
+    }
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome, "ok");
 }
 
 // ---- Progress -----------------------------------------------------------------------------
