@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,10 +187,12 @@ TEST_F(MinisignVerify, RejectsASignatureByAnotherKey) {
     const auto sig = sign("version:0.2.0", false, "b");
     const auto st = fw::verify_update_signature(package(), b64(sig), pubkey("a"), "0.2.0");
     ASSERT_FALSE(st.ok());
-    // minisign names each key id in the comment of its public key file.
+    // minisign names each key id in the comment of its public key file, in hex without leading
+    // zeros; we print all 16 digits.
     const auto id_of = [](const char* who) {
         const auto first = split_lines(ct_test::read_text(*dir_ / (std::string(who) + ".pub")))[0];
-        return first.substr(first.rfind(' ') + 1);
+        const auto id = first.substr(first.rfind(' ') + 1);
+        return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
     };
     EXPECT_EQ(st.error(), "The update was signed with the key " + id_of("b") +
                               " but the update public key is " + id_of("a"));
