@@ -1,7 +1,9 @@
 #include "framework/updater.hpp"
 
 #include "config/app_config.hpp"
+#include "framework/bundle_install.hpp"
 #include "framework/http_client.hpp"
+#include "framework/minisign.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -468,6 +470,38 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
     if (!is_success(response.status))
         return err("Download request failed with status: " + std::to_string(response.status));
     return package;
+}
+
+Status Updater::download_and_install(const UpdateRecord& update,
+                                     const ChunkCallback& on_chunk) const {
+    return install(update, on_chunk, std::nullopt);
+}
+
+Status Updater::download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                                     const std::filesystem::path& bundle) const {
+    return install(update, on_chunk, bundle);
+}
+
+Status Updater::install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                        const std::optional<std::filesystem::path>& bundle) const {
+    auto package = download(update, on_chunk);
+    if (!package)
+        return err(package.error());
+    // Nothing of the package reaches the disk before its signature holds.
+    if (auto verified =
+            verify_update_signature(*package, update.signature, config_.pubkey, update.version);
+        !verified)
+        return verified;
+    std::filesystem::path target;
+    if (bundle) {
+        target = *bundle;
+    } else {
+        auto running = current_bundle();
+        if (!running)
+            return err(running.error());
+        target = std::move(*running);
+    }
+    return install_bundle(*package, target);
 }
 
 // ---- DownloadProgress ---------------------------------------------------------------------

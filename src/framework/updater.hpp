@@ -92,6 +92,8 @@ public:
 
 private:
     Updater() = default;
+    Status install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                   const std::optional<std::filesystem::path>& bundle) const;
 
     UpdaterConfig config_;
     SemVer current_;

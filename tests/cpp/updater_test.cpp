@@ -4,6 +4,7 @@
 #include "https_test_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@ using fw::UpdaterConfig;
 using fw::UpdateRecord;
 using fw::UpdateTarget;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 // A port of 127.0.0.1 on which nothing listens.
 std::uint16_t closed_port() {
@@ -531,6 +533,104 @@ TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
     }
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome, "ok");
+}
+
+// ---- Download, verify, install ------------------------------------------------------------
+
+std::string b64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.find('\0'));
+    return out;
+}
+
+TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
+    ASSERT_GE(sodium_init(), 0);
+    using ct_test::sh;
+    using ct_test::sh_quote;
+    using ct_test::sh_quote_path;
+    const auto& d = dir_.path();
+
+    // The release: a bundle folder packed by GNU tar, signed by minisign with a fresh key pair.
+    ct_test::write_text(d / "release/Corvel Tavrin/corvel-tavrin", "program 1.2.0\n");
+    ct_test::write_text(d / "release/Corvel Tavrin/share/notes.txt", random_bytes(700'000));
+    sh("tar -czf " + sh_quote_path(d / "pkg.tar.gz") + " -C " + sh_quote_path(d / "release") +
+       " 'Corvel Tavrin'");
+    sh("minisign -G -W -p " + sh_quote_path(d / "key.pub") + " -s " + sh_quote_path(d / "key.sec"));
+    sh("minisign -S -s " + sh_quote_path(d / "key.sec") + " -m " + sh_quote_path(d / "pkg.tar.gz") +
+       " -x " + sh_quote_path(d / "pkg.sig") + " -t " +
+       sh_quote("timestamp:1700000000\tfile:pkg.tar.gz\tversion:v1.2.0"));
+    std::string tampered = ct_test::read_text(d / "pkg.tar.gz");
+    tampered[tampered.size() / 2] ^= 0x01;
+    ct_test::write_text(d / "tampered.tar.gz", tampered);
+
+    const auto key = UpdateTarget::current().platform_keys().front();
+    const json manifest = {
+        {"version", "1.2.0"},
+        {"platforms",
+         {{key,
+           {{"url", package_url("/pkg.tar.gz")},
+            {"signature", b64(ct_test::read_text(d / "pkg.sig"))}}},
+          {"darwin-x86_64-app", {{"url", package_url("/other")}, {"signature", "eA=="}}}}}};
+    server_->set_routes({
+        {"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+        {"/pkg.tar.gz", {{"body_file", "pkg.tar.gz"}, {"chunked", true}, {"chunk_size", 32768}}},
+        {"/tampered.tar.gz", {{"body_file", "tampered.tar.gz"}}},
+    });
+    auto c = config({"/latest.json"});
+    c.pubkey = b64(ct_test::read_text(d / "key.pub"));
+    auto u = Updater::build(c);
+    ASSERT_TRUE(u.ok()) << u.error();
+    auto found = u->check();
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    const UpdateRecord record = **found;
+
+    const auto bundle = d / "installed/Corvel Tavrin";
+    ct_test::write_text(bundle / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::write_text(bundle / "old-only.txt", "left from 0.1.0");
+
+    // Refused before anything is written: a package altered by one byte, a record whose
+    // version differs from the signed one.
+    UpdateRecord altered = record;
+    altered.download_url = package_url("/tampered.tar.gz");
+    UpdateRecord other_version = record;
+    other_version.version = "1.3.0";
+    for (const auto& [bad, error] : std::vector<std::pair<UpdateRecord, std::string>>{
+             {altered, "The update signature is not valid for the downloaded package"},
+             {other_version, "The update was signed for version v1.2.0 but the update "
+                             "endpoint announced version 1.3.0."}}) {
+        auto refused = u->download_and_install(bad, {}, bundle);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with(error)) << refused.error();
+        EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n");
+        EXPECT_TRUE(fs::exists(bundle / "old-only.txt"));
+    }
+
+    DownloadProgress progress;
+    std::vector<std::uint64_t> events;
+    std::uint64_t received = 0;
+    auto installed = u->download_and_install(
+        record,
+        [&](std::size_t length, std::optional<std::uint64_t> total) {
+            EXPECT_EQ(total, std::nullopt); // sent chunked, without Content-Length
+            received += length;
+            if (auto at = progress.add(length))
+                events.push_back(*at);
+        },
+        bundle);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(received, fs::file_size(d / "pkg.tar.gz"));
+    // Between one and two steps in size: exactly one progress event on the way.
+    ASSERT_GE(received, DownloadProgress::step);
+    ASSERT_LT(received, 2 * DownloadProgress::step);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_GE(events[0], DownloadProgress::step);
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 1.2.0\n");
+    EXPECT_EQ(ct_test::read_text(bundle / "share/notes.txt"),
+              ct_test::read_text(d / "release/Corvel Tavrin/share/notes.txt"));
+    EXPECT_FALSE(fs::exists(bundle / "old-only.txt"));
 }
 
 // ---- Progress -----------------------------------------------------------------------------
