@@ -23,9 +23,6 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 struct Transfer {
     CURL* handle = nullptr;
@@ -110,24 +107,6 @@ Response get(const Request& request, const BodySink& sink) {
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped))
         response.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
     return response;
-}
-
-Result<std::string> url_scheme(const std::string& text) {
-    if (!global_init())
-        return err("the HTTP client could not be initialized");
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url)
-        return err("out of memory");
-    if (const CURLUcode rc =
-            curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK)
-        return err(std::string(curl_url_strerror(rc)) + ": " + text);
-    char* scheme = nullptr;
-    if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0); rc != CURLUE_OK)
-        return err(std::string(curl_url_strerror(rc)) + ": " + text);
-    std::string out(scheme);
-    curl_free(scheme);
-    return out;
 }
 
 } // namespace fw::http

@@ -3,8 +3,6 @@
 // several threads at once; libcurl's process-wide set-up happens once, in this module.
 #pragma once
 
-#include "framework/result.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,9 +42,5 @@ struct Response {
 };
 
 Response get(const Request& request, const BodySink& sink);
-
-// Checks that text is an absolute URL; returns the lower-case scheme, or the parser's text.
-// Unknown schemes are accepted here; `Request::protocols` decides what may be fetched.
-Result<std::string> url_scheme(const std::string& text);
 
 } // namespace fw::http

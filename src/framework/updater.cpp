@@ -4,6 +4,7 @@
 #include "framework/bundle_install.hpp"
 #include "framework/http_client.hpp"
 #include "framework/minisign.hpp"
+#include "framework/url.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -171,10 +172,12 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
     return std::optional<std::string>(value->get<std::string>());
 }
 
-Status absolute_url(const std::string& text) {
-    if (auto scheme = http::url_scheme(text); !scheme)
-        return err("invalid value for `url`: " + scheme.error());
-    return {};
+// The package address in its serialized form.
+Result<std::string> absolute_url(const std::string& text) {
+    auto url = Url::parse(text);
+    if (!url)
+        return err("invalid value for `url`: " + url.error());
+    return url->href();
 }
 
 Result<Package> platform_entry(const std::string& key, const json& entry) {
@@ -190,8 +193,10 @@ Result<Package> platform_entry(const std::string& key, const json& entry) {
             return err("the `" + std::string(name) + "` field" + where + " is not a string");
         *out = value->get<std::string>();
     }
-    if (auto ok = absolute_url(p.url); !ok)
-        return err(ok.error());
+    auto url = absolute_url(p.url);
+    if (!url)
+        return err(url.error());
+    p.url = std::move(*url);
     return p;
 }
 
@@ -246,14 +251,15 @@ Result<Manifest> read_manifest(const json& body) {
         return err(url.error());
     if (!*url)
         return err("the `url` field was not set on the updater response");
-    if (auto ok = absolute_url(**url); !ok)
-        return err(ok.error());
+    auto href = absolute_url(**url);
+    if (!href)
+        return err(href.error());
     auto signature = optional_text(body, "signature");
     if (!signature)
         return err(signature.error());
     if (!*signature)
         return err("the `signature` field was not set on the updater response");
-    m.flat = Package{std::move(**url), std::move(**signature)};
+    m.flat = Package{std::move(*href), std::move(**signature)};
     return m;
 }
 
@@ -349,12 +355,15 @@ UpdaterConfig UpdaterConfig::builtin() {
 // ---- Updater ------------------------------------------------------------------------------
 
 Result<Updater> Updater::build(UpdaterConfig config) {
-    for (const auto& endpoint : config.endpoints) {
-        auto scheme = http::url_scheme(endpoint);
-        if (!scheme)
-            return err("invalid updater endpoint: " + scheme.error());
-        if (*scheme != "https")
+    // Endpoints are kept in their serialized form, where braces in the path are
+    // percent-encoded; the placeholders are replaced in both spellings.
+    for (auto& endpoint : config.endpoints) {
+        auto url = Url::parse(endpoint);
+        if (!url)
+            return err("invalid updater endpoint: " + url.error() + ": " + endpoint);
+        if (url->scheme() != "https")
             return err("updater endpoints must use https: " + endpoint);
+        endpoint = url->href();
     }
     auto current = SemVer::parse(config.current_version);
     if (!current)
@@ -373,13 +382,14 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     std::optional<Manifest> manifest;
 
     for (const auto& endpoint : config_.endpoints) {
-        const std::string url = fill_placeholders(endpoint, target_, config_.current_version);
-        if (auto scheme = http::url_scheme(url); !scheme)
-            return err(scheme.error());
+        auto url = Url::parse(fill_placeholders(endpoint, target_, config_.current_version));
+        if (!url)
+            return err(url.error());
 
         std::string body;
         const auto response = http::get(
-            {url, "application/json", user_agent_, "https", config_.ca_file, config_.timeout},
+            {url->href(), "application/json", user_agent_, "https", config_.ca_file,
+             config_.timeout},
             [&](long status, std::optional<std::uint64_t>, std::span<const std::uint8_t> chunk) {
                 // Only a 2xx other than 204 has a body worth reading.
                 if (!is_success(status) || status == 204)
