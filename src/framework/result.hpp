@@ -13,7 +13,9 @@ struct Error {
     std::string message;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message) {
+    return Error{std::move(message)};
+}
 
 template <class T> class [[nodiscard]] Result {
 public:

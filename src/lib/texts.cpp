@@ -43,9 +43,12 @@ constexpr std::array<Row, 14> kTable{{
 }};
 
 std::size_t column(std::string_view locale) noexcept {
-    if (locale == "zh-TW") return 0;
-    if (locale == "ja") return 1;
-    if (locale == "ko") return 2;
+    if (locale == "zh-TW")
+        return 0;
+    if (locale == "ja")
+        return 1;
+    if (locale == "ko")
+        return 2;
     return 3;
 }
 
@@ -53,7 +56,8 @@ std::size_t column(std::string_view locale) noexcept {
 
 std::string_view tr(std::string_view locale, std::string_view key) noexcept {
     for (const auto& row : kTable)
-        if (row.key == key) return row.text[column(locale)];
+        if (row.key == key)
+            return row.text[column(locale)];
     return {};
 }
 

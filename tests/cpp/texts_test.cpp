@@ -44,9 +44,9 @@ TEST(Texts, UnknownKeyIsEmptyInEveryLocale) {
 }
 
 TEST(Texts, EveryKeyHasFourNonEmptyTexts) {
-    for (const char* key : {"show", "top", "click", "settings", "site", "update", "update_to", "quit",
-                            "ct_title", "ct_body", "latest", "avail_title", "avail_body",
-                            "check_err"})
+    for (const char* key :
+         {"show", "top", "click", "settings", "site", "update", "update_to", "quit", "ct_title",
+          "ct_body", "latest", "avail_title", "avail_body", "check_err"})
         for (const char* locale : {"zh-TW", "ja", "ko", "en"})
             EXPECT_FALSE(ct::tr(locale, key).empty()) << locale << " / " << key;
 }
