@@ -14,7 +14,7 @@ Result<std::filesystem::path> config_dir_for(std::string_view identifier) {
     if (identifier.empty())
         return err("the application has no identifier");
     std::filesystem::path base;
-    // The base directory specification ignores relative values.
+    // XDG base directories: a relative XDG_CONFIG_HOME is ignored.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
         xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
         base = xdg;

@@ -114,7 +114,8 @@ public:
     // --- life cycle ---
     // Ends the application with an exit code: plugins' exit hooks, then the loop ends.
     void exit(int code) const;
-    // Ends the application and starts the executable again (default: the running one).
+    // Ends the application and starts the executable again (default: the path the running
+    // program was started from, resolved when the application was built).
     Status restart(std::optional<std::filesystem::path> executable = std::nullopt) const;
 
     // --- context, services ---

@@ -130,6 +130,9 @@ private:
     void core_command(Invoke& invoke);
 
     Context context_;
+    // Resolved at start: once an update has replaced the file, /proc/self/exe names it
+    // "... (deleted)" and can no longer be executed.
+    std::optional<std::filesystem::path> executable_;
     std::unique_ptr<Backend> backend_;
     std::shared_ptr<MainThread> main_;
     Runtime runtime_;

@@ -166,7 +166,7 @@ TEST(Tray, ItemsIconAndEvents) {
     fw::TrayIconOptions options;
     options.id = "main";
     options.tooltip = "Corvel Tavrin";
-    options.icon = fw::RgbaImage{std::vector<std::uint8_t>(32 * 32 * 4, 7), 32, 32};
+    options.icon = h.app().context().default_window_icon; // the built-in 32 x 32 picture
     options.menu = {*show, *separator, *top};
     options.menu_on_left_click = false;
     options.on_menu = [&](const fw::MenuEvent& e) { events.push_back("menu " + e.id); };
@@ -181,6 +181,9 @@ TEST(Tray, ItemsIconAndEvents) {
     EXPECT_EQ(icon.menu, (std::vector<std::uint64_t>{show->key(), separator->key(), top->key()}));
     EXPECT_FALSE(icon.menu_on_left_click);
     EXPECT_EQ(tray.create_icon(options).error(), "a tray icon with the id main already exists");
+    options.id = "broken";
+    options.icon = fw::RgbaImage{std::vector<std::uint8_t>(10), 32, 32};
+    EXPECT_EQ(tray.create_icon(options).error(), "the tray icon's image is malformed");
 
     // Labels and check marks change later, from any thread.
     std::atomic<bool> done{false};

@@ -22,6 +22,9 @@ inline fw::Context test_context() {
     context.identifier = std::string(config::identifier);
     context.content_security_policy = std::string(config::content_security_policy);
     context.assets = config::embedded_assets();
+    const auto icon = config::default_window_icon_rgba();
+    context.default_window_icon = fw::RgbaImage{
+        {icon.begin(), icon.end()}, config::window_icon_size, config::window_icon_size};
     context.permissions = fw::default_permission_table();
     return context;
 }

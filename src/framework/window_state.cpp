@@ -1,0 +1,188 @@
+#include "framework/window_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace {
+
+bool valid_size(long long w, long long h) {
+    return w >= 1 && w <= kMaxWindowExtent && h >= 1 && h <= kMaxWindowExtent;
+}
+
+bool valid_coordinate(long long v) {
+    return v >= -kMaxWindowExtent && v <= kMaxWindowExtent;
+}
+
+// An integer member of `obj`, or none when it is missing or not an integer.
+std::optional<long long> int_member(const nlohmann::json& obj, const char* key) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(kMaxWindowExtent))
+            return static_cast<long long>(kMaxWindowExtent) + 1;
+        return static_cast<long long>(u);
+    }
+    return it->get<long long>();
+}
+
+std::optional<WindowGeometry> geometry_from_json(const nlohmann::json& entry) {
+    if (!entry.is_object())
+        return std::nullopt;
+    const auto w = int_member(entry, "width");
+    const auto h = int_member(entry, "height");
+    if (!w || !h || !valid_size(*w, *h))
+        return std::nullopt;
+    WindowGeometry g;
+    g.width = static_cast<int>(*w);
+    g.height = static_cast<int>(*h);
+    const auto x = int_member(entry, "x");
+    const auto y = int_member(entry, "y");
+    if (x && y && valid_coordinate(*x) && valid_coordinate(*y)) {
+        g.x = static_cast<int>(*x);
+        g.y = static_cast<int>(*y);
+        g.has_position = true;
+    }
+    return g;
+}
+
+std::string sys_error(const std::string& what, int code = errno) {
+    return what + ": " + std::strerror(code);
+}
+
+Status write_all(int fd, const std::string& data, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return err(sys_error("cannot write " + path.string()));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Readers see either the old file or the new one, never a part: the text goes to a temporary
+// file that is flushed to disk before it replaces the target, and the folder is flushed after.
+Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return err("cannot create " + dir.string() + ": " + ec.message());
+
+    auto tmp = path;
+    tmp += ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return err(sys_error("cannot create " + tmp.string()));
+    Status written = write_all(fd, text, tmp);
+    if (written && ::fsync(fd) != 0)
+        written = err(sys_error("cannot flush " + tmp.string()));
+    if (::close(fd) != 0 && written)
+        written = err(sys_error("cannot close " + tmp.string()));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(tmp.c_str());
+        return err(sys_error("cannot replace " + path.string(), code));
+    }
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+} // namespace
+
+WindowStateStore::WindowStateStore(std::vector<std::string> denied_labels)
+    : denied_(std::move(denied_labels)) {}
+
+bool WindowStateStore::denied(std::string_view label) const {
+    return std::find(denied_.begin(), denied_.end(), label) != denied_.end();
+}
+
+void WindowStateStore::load(const std::filesystem::path& path) {
+    std::map<std::string, WindowGeometry, std::less<>> loaded;
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const auto doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_object()) {
+            for (const auto& [label, entry] : doc.items()) {
+                if (denied(label))
+                    continue;
+                if (auto g = geometry_from_json(entry))
+                    loaded.emplace(label, *g);
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    windows_ = std::move(loaded);
+}
+
+void WindowStateStore::record(std::string_view label, const WindowGeometry& geometry) {
+    if (denied(label) || !valid_size(geometry.width, geometry.height))
+        return;
+    WindowGeometry g = geometry;
+    if (!g.has_position || !valid_coordinate(g.x) || !valid_coordinate(g.y))
+        g = WindowGeometry{0, 0, geometry.width, geometry.height, false};
+    std::lock_guard lock(mutex_);
+    windows_.insert_or_assign(std::string(label), g);
+}
+
+std::optional<WindowGeometry> WindowStateStore::geometry_for(std::string_view label) const {
+    if (denied(label))
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+Status WindowStateStore::save() const {
+    std::lock_guard save_lock(save_mutex_);
+    std::filesystem::path path;
+    nlohmann::json doc = nlohmann::json::object();
+    {
+        std::lock_guard lock(mutex_);
+        path = path_;
+        for (const auto& [label, g] : windows_) {
+            nlohmann::json entry = {{"width", g.width}, {"height", g.height}};
+            if (g.has_position) {
+                entry["x"] = g.x;
+                entry["y"] = g.y;
+            }
+            doc[label] = std::move(entry);
+        }
+    }
+    if (path.empty())
+        return err("window state has no file to save to");
+    // Labels are the program's own; an invalid UTF-8 label is written replaced, not thrown on.
+    return write_atomically(
+        path, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+} // namespace fw

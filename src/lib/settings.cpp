@@ -1,0 +1,610 @@
+#include "lib/settings.hpp"
+
+#include "framework/arg_errors.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace ct {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> kFieldNames = {
+    "locale", "alwaysOnTop", "opacity", "clickThrough", "notify", "alertPrefs"};
+
+constexpr std::array<std::string_view, 4> kLocales = {"zh-TW", "ja", "ko", "en"};
+
+// The longest compact text of alertPrefs that is kept.
+constexpr std::size_t kAlertPrefsLimit = 8192;
+
+// Levels of nested objects and arrays in the settings file, the record's own object included.
+constexpr std::size_t kMaxDepth = 127;
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+// A double in the shortest form that reads back as the same value. Between 1e-4 and 1e16 it is
+// written without exponent and always with a digit after the point ("1.0", "0.85"); outside that
+// range in exponent form ("1e+16", "2.5e-05").
+void append_double(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null"; // JSON has no NaN or infinity
+        return;
+    }
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf)); // [-]d[.ddd]e±XX
+    const std::size_t e = sci.find('e');
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exponent);
+    if (sci[e + 1] == '-')
+        exponent = -exponent;
+    if (exponent < -4 || exponent >= 16) {
+        out += sci;
+        return;
+    }
+    std::string_view mantissa = sci.substr(0, e);
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits(1, mantissa.front());
+    if (mantissa.size() > 2)
+        digits += mantissa.substr(2);
+    const int point = exponent + 1; // digits before the decimal point
+    const auto ndigits = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point < ndigits) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    } else {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - ndigits), '0');
+        out += ".0";
+    }
+}
+
+template <class Int> void append_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+// Quotation mark, backslash and control characters escaped; everything else as it is.
+void append_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : s) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                out += "\\u00";
+                out += kHex[(ch >> 4) & 0xF];
+                out += kHex[ch & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Writes JSON in the compact form or in the pretty form (two blanks per level). With a limit it
+// stops early once the text is longer than the limit.
+class JsonWriter {
+public:
+    explicit JsonWriter(bool pretty, std::size_t limit = std::string::npos)
+        : pretty_(pretty), limit_(limit) {}
+
+    bool over_limit() const { return out_.size() > limit_; }
+    std::string take() && { return std::move(out_); }
+
+    void begin(char bracket) { out_ += bracket; }
+
+    void end(char bracket, int level, bool empty) {
+        if (!empty)
+            newline(level);
+        out_ += bracket;
+    }
+
+    // Starts an element of a container at `level`: separator, line break and indentation.
+    void element(int level, bool first) {
+        if (!first)
+            out_ += ',';
+        newline(level);
+    }
+
+    void key(std::string_view name) {
+        append_string(out_, name);
+        out_ += pretty_ ? ": " : ":";
+    }
+
+    void string(std::string_view s) { append_string(out_, s); }
+    void number(double v) { append_double(out_, v); }
+    void null() { out_ += "null"; }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+
+    void value(const json& v, int level) {
+        switch (v.type()) {
+        case json::value_t::boolean:
+            boolean(v.get<bool>());
+            break;
+        case json::value_t::number_integer:
+            append_integer(out_, v.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_integer(out_, v.get<std::uint64_t>());
+            break;
+        case json::value_t::number_float:
+            number(v.get<double>());
+            break;
+        case json::value_t::string:
+            string(v.get_ref<const std::string&>());
+            break;
+        case json::value_t::array: {
+            begin('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (over_limit())
+                    return;
+                element(level + 1, first);
+                value(item, level + 1);
+                first = false;
+            }
+            end(']', level, first);
+            break;
+        }
+        case json::value_t::object: {
+            begin('{');
+            bool first = true;
+            // The objects of nlohmann::json iterate in key order, which for std::string is
+            // the byte order of the UTF-8 keys.
+            for (const auto& [name, item] : v.items()) {
+                if (over_limit())
+                    return;
+                element(level + 1, first);
+                key(name);
+                value(item, level + 1);
+                first = false;
+            }
+            end('}', level, first);
+            break;
+        }
+        default:
+            null();
+            break; // null (binary and discarded values do not come from JSON text)
+        }
+    }
+
+private:
+    void newline(int level) {
+        if (!pretty_)
+            return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(2 * level), ' ');
+    }
+
+    bool pretty_;
+    std::size_t limit_;
+    std::string out_;
+};
+
+std::string write_settings(const Settings& s, bool pretty) {
+    JsonWriter w(pretty);
+    w.begin('{');
+    w.element(1, true);
+    w.key("locale");
+    if (s.locale)
+        w.string(*s.locale);
+    else
+        w.null();
+    w.element(1, false);
+    w.key("alwaysOnTop");
+    w.boolean(s.alwaysOnTop);
+    w.element(1, false);
+    w.key("opacity");
+    w.number(s.opacity);
+    w.element(1, false);
+    w.key("clickThrough");
+    w.boolean(s.clickThrough);
+    w.element(1, false);
+    w.key("notify");
+    w.boolean(s.notify);
+    w.element(1, false);
+    w.key("alertPrefs");
+    w.value(s.alertPrefs, 1);
+    w.end('}', 0, false);
+    return std::move(w).take();
+}
+
+bool compact_text_longer_than(const json& v, std::size_t limit) {
+    JsonWriter w(false, limit);
+    w.value(v, 0);
+    return w.over_limit();
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+const char* kind_of(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return "integer";
+    case json::value_t::number_float:
+        return "floating point number";
+    case json::value_t::string:
+        return "string";
+    case json::value_t::array:
+        return "array";
+    case json::value_t::object:
+        return "object";
+    default:
+        return "value";
+    }
+}
+
+fw::Error invalid_type(const json& v, std::string_view expected, std::string_view field) {
+    std::string msg = "invalid type: ";
+    msg += kind_of(v);
+    msg += ", expected ";
+    msg += expected;
+    if (!field.empty()) {
+        msg += " for field `";
+        msg += field;
+        msg += '`';
+    }
+    return fw::err(std::move(msg));
+}
+
+// Sets field number `index` (declaration order) from `v`.
+fw::Status set_field(Settings& s, std::size_t index, const json& v) {
+    const std::string_view name = kFieldNames[index];
+    switch (index) {
+    case 0:
+        if (v.is_null())
+            s.locale.reset();
+        else if (v.is_string())
+            s.locale = v.get<std::string>();
+        else
+            return invalid_type(v, "a string or null", name);
+        return {};
+    case 2:
+        if (!v.is_number())
+            return invalid_type(v, "a number", name);
+        s.opacity = v.get<double>();
+        return {};
+    case 5:
+        s.alertPrefs = v;
+        return {};
+    default: {
+        if (!v.is_boolean())
+            return invalid_type(v, "a boolean", name);
+        bool& field = index == 1 ? s.alwaysOnTop : index == 3 ? s.clickThrough : s.notify;
+        field = v.get<bool>();
+        return {};
+    }
+    }
+}
+
+// Builds the value tree of a JSON text from the parser's events, refusing a key repeated in the
+// record's own object and nesting deeper than kMaxDepth. Deeper down a repeated key keeps the
+// last value.
+class TreeBuilder {
+public:
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool v) { return put(v) != nullptr; }
+    bool number_integer(json::number_integer_t v) { return put(v) != nullptr; }
+    bool number_unsigned(json::number_unsigned_t v) { return put(v) != nullptr; }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(v) != nullptr; }
+    bool string(json::string_t& v) { return put(std::move(v)) != nullptr; }
+    bool binary(json::binary_t&) { return fail("unexpected binary value"); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+
+    bool key(json::string_t& name) {
+        json& object = *open_.back();
+        if (open_.size() == 1 && object.contains(name))
+            return fail("duplicate field `" + name + "`");
+        slot_ = &object[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception& e) {
+        return fail(e.what());
+    }
+
+    json& root() { return root_; }
+    const std::string& error() const { return error_; }
+
+private:
+    // Places a finished value where the parser is: the root, the next array element or the
+    // member named by the last key. Returns where it was put.
+    json* put(json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+
+    bool open(json container) {
+        if (open_.size() >= kMaxDepth)
+            return fail("more than " + std::to_string(kMaxDepth) + " levels of nesting");
+        // Elements of an open array move only when it grows, which happens after this
+        // container is closed.
+        open_.push_back(put(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    json root_;
+    std::vector<json*> open_; // the containers being filled, outermost first
+    json* slot_ = nullptr;    // the member named by the last key
+    std::string error_;
+};
+
+// ---- Files -----------------------------------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Closes now; returns false when the system reports an error (a late write failure).
+    bool close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+fw::Error system_error(std::string_view what, const fs::path& path) {
+    const int code = errno;
+    return fw::err(std::string(what) + " " + path.string() + ": " +
+                   std::generic_category().message(code));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    std::string data;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0)
+            return data;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void reached(detail::SaveStage stage) {
+    if (detail::save_settings_hook)
+        detail::save_settings_hook(stage);
+}
+
+} // namespace
+
+// ---- Settings --------------------------------------------------------------------------------
+
+Settings Settings::sanitized() const {
+    Settings s = *this;
+    if (s.locale && std::find(kLocales.begin(), kLocales.end(), *s.locale) == kLocales.end())
+        s.locale.reset();
+    if (!std::isfinite(s.opacity))
+        s.opacity = 1.0;
+    s.opacity = std::clamp(s.opacity, 0.4, 1.0);
+    if (!s.alertPrefs.is_object() || compact_text_longer_than(s.alertPrefs, kAlertPrefsLimit))
+        s.alertPrefs = nullptr;
+    return s;
+}
+
+fw::Result<Settings> Settings::from_json(const json& value) {
+    Settings s;
+    if (value.is_object()) {
+        for (const auto& [name, item] : value.items()) {
+            const auto* it = std::find(kFieldNames.begin(), kFieldNames.end(), name);
+            if (it == kFieldNames.end())
+                continue; // not a field: skipped whatever it holds
+            if (auto st = set_field(s, static_cast<std::size_t>(it - kFieldNames.begin()), item);
+                !st)
+                return fw::err(st.error());
+        }
+        return s;
+    }
+    if (value.is_array()) {
+        if (value.size() > kFieldNames.size())
+            return fw::err("invalid length " + std::to_string(value.size()) +
+                           ", expected struct Settings with at most 6 elements");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (auto st = set_field(s, i, value[i]); !st)
+                return fw::err(st.error());
+        return s;
+    }
+    return invalid_type(value, "struct Settings", {});
+}
+
+fw::Result<Settings> Settings::from_text(std::string_view text) {
+    // The JSON library would skip a byte-order mark; the file must not have one.
+    if (text.starts_with(kUtf8Bom))
+        return fw::err("byte-order mark before the value");
+    TreeBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text.data(), text.data() + text.size(), &builder);
+    } catch (const json::exception& e) {
+        return fw::err(e.what());
+    }
+    if (!parsed)
+        return fw::err(builder.error());
+    return from_json(builder.root());
+}
+
+fw::Result<Settings> Settings::from_command(const json& args) {
+    static constexpr std::string_view kCommand = "set_settings";
+    static constexpr std::string_view kKey = "settings";
+    const auto member = args.is_object() ? args.find(kKey) : args.end();
+    if (!args.is_object() || member == args.end())
+        return fw::err(
+            fw::invalid_args_error(kKey, kCommand, fw::missing_key_reason(kCommand, kKey)));
+    auto read = from_json(*member);
+    if (!read)
+        return fw::err(fw::invalid_args_error(kKey, kCommand, read.error()));
+    return read;
+}
+
+std::string Settings::to_compact_json() const {
+    return write_settings(*this, false);
+}
+
+std::string Settings::to_pretty_json() const {
+    return write_settings(*this, true);
+}
+
+// ---- The file --------------------------------------------------------------------------------
+
+Settings load_settings(const fs::path& path) {
+    Settings s;
+    // Invalid UTF-8 anywhere is a parse error of the JSON reader.
+    if (const auto text = read_file(path))
+        if (auto read = Settings::from_text(*text))
+            s = std::move(*read);
+    s = s.sanitized();
+    s.clickThrough = false;
+    return s;
+}
+
+fw::Status save_settings(const fs::path& path, const Settings& settings) {
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec)
+            return fw::err("cannot create " + folder.string() + ": " + ec.message());
+    }
+    const std::string text = settings.to_pretty_json();
+    fs::path temp = path;
+    temp.replace_extension("json.tmp");
+
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return system_error("cannot open", temp);
+    reached(detail::SaveStage::TempOpened);
+    if (!write_all(fd.get(), text))
+        return system_error("cannot write", temp);
+    reached(detail::SaveStage::TempWritten);
+    // The text must be on the disk before the rename makes it the settings file: otherwise a
+    // power cut soon after could leave an empty or partial file in place of the old one.
+    if (::fsync(fd.get()) != 0)
+        return system_error("cannot flush", temp);
+    if (!fd.close())
+        return system_error("cannot close", temp);
+    reached(detail::SaveStage::TempSynced);
+
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return system_error("cannot replace", path);
+    reached(detail::SaveStage::Renamed);
+    // Flush the folder too, so the rename itself survives a power cut. The new file is in place
+    // already; should this fail, a power cut can at worst bring back the complete old file.
+    FileDescriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        (void)::fsync(dir.get());
+    return {};
+}
+
+void persist_with(const fs::path& path, const std::function<Settings()>& current) {
+    static std::mutex save_lock;
+    const std::lock_guard lock(save_lock);
+    (void)save_settings(path, current());
+}
+
+} // namespace ct

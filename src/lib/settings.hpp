@@ -1,0 +1,78 @@
+// The user's settings: the record, its JSON forms, its cleaning rules and the file
+// "settings.json" that keeps it across runs.
+#pragma once
+
+#include "framework/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ct {
+
+// The settings record. A plain value: every reader works on its own copy.
+struct Settings {
+    std::optional<std::string> locale =
+        std::nullopt; // "zh-TW", "ja", "ko" or "en"; none until chosen
+    bool alwaysOnTop = true;
+    double opacity = 1.0; // 0.4 to 1.0 once sanitized
+    bool clickThrough = false;
+    bool notify = true;
+    // The panel's notification preferences, kept as a JSON tree without looking inside.
+    // Objects keep their members sorted by the UTF-8 bytes of their keys.
+    nlohmann::json alertPrefs = nullptr;
+
+    bool operator==(const Settings&) const = default;
+
+    // The cleaned record: an unknown locale becomes none, the opacity is brought into 0.4..1.0
+    // (NaN and infinities give 1.0), and an alertPrefs that is no object or whose compact text
+    // is longer than 8192 bytes becomes null.
+    Settings sanitized() const;
+
+    // Reads a record from a JSON value: an object (the six keys by name, other keys skipped)
+    // or an array of at most six elements in field order. Not sanitized.
+    static fw::Result<Settings> from_json(const nlohmann::json& value);
+
+    // Reads a record from JSON text: the rules of from_json, and in addition exactly one value
+    // with only whitespace after it, no byte-order mark, no key repeated in the record's object
+    // and at most 127 levels of nested objects and arrays. Not sanitized.
+    static fw::Result<Settings> from_text(std::string_view text);
+
+    // Reads the "settings" member of the set_settings arguments. The error is the page
+    // bridge's argument-error text. Not sanitized.
+    static fw::Result<Settings> from_command(const nlohmann::json& args);
+
+    // The record as one JSON object with its six members in declaration order: without any
+    // blank (for the panel) or indented by two blanks per level without a final line feed
+    // (for the file).
+    std::string to_compact_json() const;
+    std::string to_pretty_json() const;
+};
+
+// Reads the settings file. Never fails: a missing or unreadable file, invalid UTF-8 or
+// anything from_text rejects gives the defaults. The result is sanitized and clickThrough is
+// always false. The file is never changed here.
+Settings load_settings(const std::filesystem::path& path);
+
+// Writes the record in its pretty form to "settings.json.tmp" beside `path`, flushes it to
+// stable storage and renames it over `path`, so the file holds either the old or the new
+// record whatever happens. Creates missing folders.
+fw::Status save_settings(const std::filesystem::path& path, const Settings& settings);
+
+// Saves the record that `current` returns to `path` under the process-wide save lock, which
+// nothing else takes: `current` is called after the lock is taken, so two saves never
+// overlap and the file always ends with the newest copy. Errors are dropped.
+void persist_with(const std::filesystem::path& path, const std::function<Settings()>& current);
+
+namespace detail {
+// Points inside save_settings where a test can stop the process.
+enum class SaveStage { TempOpened, TempWritten, TempSynced, Renamed };
+// Called at each stage when set; null outside tests.
+inline void (*save_settings_hook)(SaveStage) = nullptr;
+} // namespace detail
+
+} // namespace ct

@@ -1,0 +1,588 @@
+#include "lib/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ct {
+// Failure messages show a record as its compact JSON.
+static void PrintTo(const Settings& s, std::ostream* os) {
+    *os << s.to_compact_json();
+}
+} // namespace ct
+
+namespace {
+
+namespace fs = std::filesystem;
+using ct::Settings;
+using nlohmann::json;
+
+const std::string kDefaultPretty = "{\n"
+                                   "  \"locale\": null,\n"
+                                   "  \"alwaysOnTop\": true,\n"
+                                   "  \"opacity\": 1.0,\n"
+                                   "  \"clickThrough\": false,\n"
+                                   "  \"notify\": true,\n"
+                                   "  \"alertPrefs\": null\n"
+                                   "}";
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+// `levels` nested objects: {"a":{"a":...{}...}}
+std::string nested_objects(int levels) {
+    std::string s;
+    for (int i = 1; i < levels; ++i)
+        s += "{\"a\":";
+    s += "{}";
+    s.append(static_cast<std::size_t>(levels - 1), '}');
+    return s;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("ct-settings-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Reachable by the unprivileged child of the read-only test.
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        path_ = dir_ / "settings.json";
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec))
+            if (entry.is_directory())
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    Settings load_text(const std::string& text) {
+        write_bytes(path_, text);
+        return ct::load_settings(path_);
+    }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+TEST_F(SettingsFile, LoadsEachKindOfFile) {
+    const json prefs = {{"n", 1}};
+    struct Case {
+        std::string text;
+        Settings expected;
+    };
+    const Case cases[] = {
+        {"{}", {}},
+        {"[]", {}},
+        {"", {}},
+        {"  {}\n\t\r ", {}},
+        {R"(["ja"])", {.locale = "ja"}},
+        {R"([null,false,0.5,false,false,{"n":1}])",
+         {.alwaysOnTop = false, .opacity = 0.5, .notify = false, .alertPrefs = prefs}},
+        {R"({"alertPrefs":{"n":1},"notify":false,"locale":"ko"})",
+         {.locale = "ko", .notify = false, .alertPrefs = prefs}},
+        // locale: only the four codes, exact
+        {R"({"locale":"fr"})", {}},
+        {R"({"locale":"zh-tw"})", {}},
+        {R"({"locale":"ZH-TW"})", {}},
+        {R"({"locale":"en "})", {}},
+        {R"({"locale":"zh-TW"})", {.locale = "zh-TW"}},
+        {R"({"locale":null,"notify":false})", {.notify = false}},
+        // opacity: any number, clamped
+        {R"({"opacity":0})", {.opacity = 0.4}},
+        {R"({"opacity":-3})", {.opacity = 0.4}},
+        {R"({"opacity":2})", {.opacity = 1.0}},
+        {R"({"opacity":1})", {.opacity = 1.0}},
+        {R"({"opacity":0.4})", {.opacity = 0.4}},
+        {R"({"opacity":0.39999})", {.opacity = 0.4}},
+        {R"({"opacity":0.85})", {.opacity = 0.85}},
+        {R"({"opacity":1e308})", {.opacity = 1.0}},
+        {R"({"opacity":18446744073709551616})", {.opacity = 1.0}},
+        // alertPrefs: objects only
+        {R"({"alertPrefs":[]})", {}},
+        {R"({"alertPrefs":"x"})", {}},
+        {R"({"alertPrefs":7})", {}},
+        {R"({"alertPrefs":{}})", {.alertPrefs = json::object()}},
+        // clickThrough is never restored
+        {R"({"clickThrough":true,"alwaysOnTop":false})", {.alwaysOnTop = false}},
+        // other keys are skipped whatever they hold; names are case-sensitive
+        {R"({"notify":false,"extra":{"deep":[1,{"x":null}]},"Locale":"ja"})", {.notify = false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load_text(c.text), c.expected) << c.text;
+}
+
+TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
+    const char* const cases[] = {
+        // repeated keys in the record, even of keys that name no field
+        R"({"notify":false,"locale":"ja","locale":"ko"})",
+        R"({"notify":false,"x":1,"x":2})",
+        // text after the value
+        R"({"notify":false} {})",
+        R"({"notify":false}x)",
+        R"({"notify":false},)",
+        // a byte-order mark
+        "\xEF\xBB\xBF{\"notify\":false}",
+        // invalid UTF-8: stray byte, overlong form, encoded surrogate, cut sequence
+        "{\"notify\":false,\"x\":\"\xFF\"}",
+        "{\"notify\":false,\"x\":\"\xC0\xAF\"}",
+        "{\"notify\":false,\"x\":\"\xED\xA0\x80\"}",
+        "{\"notify\":false,\"x\":\"\xE4\xB8\"}",
+        "{\"notify\":false}\xFF",
+        // a lone surrogate escape
+        R"({"notify":false,"x":"\ud800"})",
+        // wrong kinds of value
+        "null",
+        "\"ja\"",
+        "1",
+        "true",
+        R"({"notify":false,"alwaysOnTop":"yes"})",
+        R"({"notify":false,"alwaysOnTop":1})",
+        R"({"notify":false,"opacity":null})",
+        R"({"notify":false,"opacity":"0.5"})",
+        R"({"notify":false,"locale":5})",
+        R"({"notify":false,"locale":["ja"]})",
+        R"([null,true,1.0,false,false,null,null])",
+        R"(["ja","yes"])",
+        // a number beyond the range of a double
+        R"({"notify":false,"opacity":1e400})",
+        R"({"notify":false,"alertPrefs":{"x":-1e999}})",
+        // not JSON
+        R"({"notify":false)",
+        R"({"notify":false,})",
+        R"({'notify':false})",
+        R"({"notify":false /* c */})",
+        "{\"notify\":false,\"x\":\"a\tb\"}",
+    };
+    for (const char* text : cases) {
+        EXPECT_EQ(load_text(text), Settings{}) << text;
+        EXPECT_FALSE(Settings::from_text(text).ok()) << text;
+    }
+    fs::remove(path_);
+    EXPECT_EQ(ct::load_settings(path_), Settings{});
+    EXPECT_EQ(ct::load_settings(dir_), Settings{}); // a folder
+}
+
+TEST_F(SettingsFile, NestingStopsAt127Levels) {
+    // The record is the first level; alertPrefs holds the remaining ones.
+    const std::string deepest_kept = nested_objects(126);
+    const Settings kept = load_text(R"({"locale":"ja","alertPrefs":)" + deepest_kept + "}");
+    EXPECT_EQ(kept.locale, "ja");
+    EXPECT_EQ(kept.alertPrefs, json::parse(deepest_kept));
+
+    EXPECT_EQ(load_text(R"({"locale":"ja","alertPrefs":)" + nested_objects(127) + "}"), Settings{});
+
+    const auto arrays = [](int levels) {
+        return std::string(static_cast<std::size_t>(levels), '[') +
+               std::string(static_cast<std::size_t>(levels), ']');
+    };
+    EXPECT_TRUE(Settings::from_text("[null,true,1,false,true," + arrays(126) + "]").ok());
+    EXPECT_FALSE(Settings::from_text("[null,true,1,false,true," + arrays(127) + "]").ok());
+}
+
+TEST_F(SettingsFile, AlertPrefsUpTo8192CompactBytesAreKept) {
+    // The file is spaced out and uses escapes; the limit counts the compact text, in which
+    // "é" takes two bytes, a line feed "\n" two and U+0001 six:
+    // {"b":[1,2],"k":"é\n\u0001xxx…"} = 28 bytes + the x's.
+    const auto file = [](std::size_t xs) {
+        return "{ \"locale\" : \"ko\" ,\n \"notify\" : false ,\n \"alertPrefs\" : "
+               "{ \"k\" : \"\\u00e9\\n\\u0001" +
+               std::string(xs, 'x') + "\" ,\n   \"b\" : [ 1 , 2 ] } }";
+    };
+    const Settings at_limit = load_text(file(8192 - 28));
+    ASSERT_TRUE(at_limit.alertPrefs.is_object());
+    EXPECT_EQ(at_limit.alertPrefs.dump().size(), 8192u);
+    EXPECT_EQ(at_limit.locale, "ko");
+
+    const Settings over = load_text(file(8193 - 28));
+    EXPECT_EQ(over, (Settings{.locale = "ko", .notify = false}));
+}
+
+TEST(Settings, SanitizedCleansEveryField) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double in, out;
+    } opacities[] = {{nan, 1.0}, {inf, 1.0},       {-inf, 1.0},  {-0.0, 0.4},
+                     {0.0, 0.4}, {0.4, 0.4},       {0.41, 0.41}, {0.999, 0.999},
+                     {1.0, 1.0}, {1.0000001, 1.0}, {-5, 0.4}};
+    for (const auto& o : opacities)
+        EXPECT_EQ(Settings{.opacity = o.in}.sanitized().opacity, o.out) << o.in;
+
+    for (const char* locale : {"zh-TW", "ja", "ko", "en"})
+        EXPECT_EQ(Settings{.locale = locale}.sanitized().locale, locale);
+    for (const char* locale : {"", "zh", "zh-Hant", "JA", "en-US", "Ko"})
+        EXPECT_EQ(Settings{.locale = locale}.sanitized().locale, std::nullopt) << locale;
+
+    for (const json& prefs : {json(nullptr), json::array(), json("x"), json(1), json(true)})
+        EXPECT_TRUE(Settings{.alertPrefs = prefs}.sanitized().alertPrefs.is_null()) << prefs;
+
+    const Settings flags{.alwaysOnTop = false, .clickThrough = true, .notify = false};
+    EXPECT_EQ(flags.sanitized(), flags);
+}
+
+TEST(Settings, FromCommandReadsTheSettingsMember) {
+    const std::string prefix = "invalid args `settings` for command `set_settings`: ";
+    const std::string missing = prefix + "command set_settings missing required key settings";
+    EXPECT_EQ(Settings::from_command(json::object()).error(), missing);
+    EXPECT_EQ(Settings::from_command(json{{"Settings", json::object()}}).error(), missing);
+    EXPECT_EQ(Settings::from_command(json(nullptr)).error(), missing);
+    EXPECT_EQ(Settings::from_command(json::array({json::object()})).error(), missing);
+
+    for (const json& bad : {json(nullptr), json("ja"), json(1.0), json(false)}) {
+        const auto r = Settings::from_command({{"settings", bad}});
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+        EXPECT_NE(r.error().find("struct Settings"), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(Settings::from_command({{"settings", nullptr}}).error(),
+              prefix + "invalid type: null, expected struct Settings");
+
+    for (const char* bad : {R"([null,true,1.0,false,true,null,null])", R"({"notify":"no"})",
+                            R"({"opacity":null})", R"({"locale":{}})"}) {
+        const auto r = Settings::from_command({{"settings", json::parse(bad)}});
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+        EXPECT_GT(r.error().size(), prefix.size()) << bad;
+    }
+
+    // The arguments arrive as a parsed value: of two equal keys the later one is left.
+    const auto repeated =
+        Settings::from_command(json::parse(R"({"settings":{"locale":"ja","locale":"ko"}})"));
+    ASSERT_TRUE(repeated.ok()) << repeated.error();
+    EXPECT_EQ(repeated->locale, "ko");
+
+    // Not sanitized here: set_settings does that.
+    const auto raw = Settings::from_command(
+        {{"other", 1}, {"settings", {{"locale", "fr"}, {"opacity", 2}, {"alertPrefs", "x"}}}});
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    EXPECT_EQ(*raw, (Settings{.locale = "fr", .opacity = 2.0, .alertPrefs = "x"}));
+    const auto array = Settings::from_command({{"settings", {"en", false}}});
+    ASSERT_TRUE(array.ok()) << array.error();
+    EXPECT_EQ(*array, (Settings{.locale = "en", .alwaysOnTop = false}));
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+TEST(Settings, DefaultRecordForms) {
+    EXPECT_EQ(Settings{}.to_pretty_json(), kDefaultPretty);
+    EXPECT_EQ(Settings{}.to_compact_json(),
+              R"({"locale":null,"alwaysOnTop":true,"opacity":1.0,)"
+              R"("clickThrough":false,"notify":true,"alertPrefs":null})");
+}
+
+TEST(Settings, DoublesTakeTheShortestFormWithAPoint) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.4, "0.4"},
+        {0.85, "0.85"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {2.0 / 3.0, "0.6666666666666666"},
+        {-0.0, "-0.0"},
+        {-2.5, "-2.5"},
+        {100.0, "100.0"},
+        {123456.789, "123456.789"},
+        {1e15, "1000000000000000.0"},
+        {1234567890123456.8, "1234567890123456.8"},
+        {1e16, "1e+16"},
+        {-1.5e16, "-1.5e+16"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {0.00001, "1e-05"},
+        {2.5e-7, "2.5e-07"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        const std::string compact = Settings{.opacity = c.value}.to_compact_json();
+        const std::string expected = std::string(",\"opacity\":") + c.text + ",";
+        EXPECT_NE(compact.find(expected), std::string::npos) << compact;
+        // The text reads back as the same double.
+        const auto back = Settings::from_text(compact);
+        ASSERT_TRUE(back.ok()) << compact;
+        EXPECT_EQ(std::signbit(back->opacity), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(back->opacity, c.value) << c.text;
+    }
+}
+
+TEST(Settings, AlertPrefsKeepTheirOwnTypesAndSortedKeys) {
+    // Members arrive unsorted and one repeats; the text escapes what JSON needs escaped.
+    const auto read = Settings::from_text(
+        R"({"alertPrefs":{"z":{"b":[],"a":{}},"é":1,"Z":2,"a":"old",)"
+        R"("a":"\"\\\/\b\f\n\r\t\u0001\u001f\u00e9\ud83d\ude00",)"
+        R"("i":[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615,)"
+        R"(18446744073709551616,-9223372036854775809,1.0,1e2,-0,0.5]}})");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->to_compact_json(),
+              R"({"locale":null,"alwaysOnTop":true,"opacity":1.0,"clickThrough":false,)"
+              R"("notify":true,"alertPrefs":{"Z":2,"a":"\"\\/\b\f\n\r\t\u0001\u001fé😀",)"
+              R"("i":[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615,)"
+              R"(1.8446744073709552e+19,-9.223372036854776e+18,1.0,100.0,0,0.5],)"
+              R"("z":{"a":{},"b":[]},"é":1}})");
+    EXPECT_EQ(read->to_pretty_json(), R"({
+  "locale": null,
+  "alwaysOnTop": true,
+  "opacity": 1.0,
+  "clickThrough": false,
+  "notify": true,
+  "alertPrefs": {
+    "Z": 2,
+    "a": "\"\\/\b\f\n\r\t\u0001\u001fé😀",
+    "i": [
+      0,
+      -1,
+      9223372036854775807,
+      -9223372036854775808,
+      18446744073709551615,
+      1.8446744073709552e+19,
+      -9.223372036854776e+18,
+      1.0,
+      100.0,
+      0,
+      0.5
+    ],
+    "z": {
+      "a": {},
+      "b": []
+    },
+    "é": 1
+  }
+})");
+
+    // Both forms read back to the same record, with integers still integers.
+    for (const std::string& text : {read->to_compact_json(), read->to_pretty_json()}) {
+        const auto back = Settings::from_text(text);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, *read);
+        EXPECT_TRUE(back->alertPrefs["i"][4].is_number_unsigned());
+        EXPECT_TRUE(back->alertPrefs["i"][7].is_number_float());
+    }
+    // DEL is no control character in JSON: written as it is.
+    EXPECT_NE(Settings{.locale = "a\x7f"}.to_compact_json().find("\"a\x7f\""), std::string::npos);
+}
+
+TEST(Settings, EveryFieldIsWrittenAndReadBack) {
+    const Settings s{.locale = "zh-TW",
+                     .alwaysOnTop = false,
+                     .opacity = 0.55,
+                     .clickThrough = true,
+                     .notify = false,
+                     .alertPrefs = {{"l", json::array({30, 5})}}};
+    EXPECT_EQ(s.to_compact_json(),
+              R"({"locale":"zh-TW","alwaysOnTop":false,"opacity":0.55,)"
+              R"("clickThrough":true,"notify":false,"alertPrefs":{"l":[30,5]}})");
+    for (const std::string& text : {s.to_compact_json(), s.to_pretty_json()}) {
+        const auto back = Settings::from_text(text);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, s);
+    }
+}
+
+// ---- Saving ----------------------------------------------------------------------------------
+
+TEST_F(SettingsFile, DefaultFileHasOneLinePerMemberAndNoFinalLineFeed) {
+    ASSERT_TRUE(ct::save_settings(path_, Settings{}).ok());
+    const std::string text = read_bytes(path_);
+    EXPECT_EQ(text, kDefaultPretty);
+    // Brace, six members, brace: seven line breaks and none after the closing brace.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+    EXPECT_EQ(ct::load_settings(path_), Settings{});
+}
+
+TEST_F(SettingsFile, UnknownKeysAreGoneAfterTheNextSave) {
+    const Settings read = load_text(R"({"old":[1,2],"locale":"en","clickThrough":true})");
+    ASSERT_TRUE(ct::save_settings(path_, read).ok());
+    EXPECT_EQ(read_bytes(path_), (Settings{.locale = "en"}).to_pretty_json());
+}
+
+TEST_F(SettingsFile, SaveCreatesFoldersAndReplacesALeftoverTemporaryFile) {
+    const fs::path deep = dir_ / "a" / "b" / "settings.json";
+    const Settings s{.locale = "ja", .opacity = 0.7};
+    ASSERT_TRUE(ct::save_settings(deep, s).ok());
+    EXPECT_EQ(ct::load_settings(deep), s);
+
+    write_bytes(dir_ / "settings.json.tmp", std::string(20000, '#'));
+    ASSERT_TRUE(ct::save_settings(path_, s).ok());
+    EXPECT_EQ(read_bytes(path_), s.to_pretty_json());
+    EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+}
+
+TEST_F(SettingsFile, SaveFailuresChangeNothing) {
+    // The folder cannot be created: a file stands in its place.
+    write_bytes(dir_ / "blocker", "x");
+    EXPECT_FALSE(ct::save_settings(dir_ / "blocker" / "settings.json", Settings{}).ok());
+    EXPECT_EQ(read_bytes(dir_ / "blocker"), "x");
+
+    // The settings path is a folder: the rename fails and the temporary file stays behind.
+    fs::create_directories(dir_ / "taken" / "settings.json");
+    const auto st = ct::save_settings(dir_ / "taken" / "settings.json", Settings{});
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "settings.json"));
+}
+
+// Runs `body` in a child process that cannot override file permissions and returns its exit
+// status: as root the child becomes the unprivileged user "nobody".
+template <class F> int run_without_override(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SettingsFile, SaveIntoAReadOnlyFolderFailsWithoutChangingTheFile) {
+    const fs::path folder = dir_ / "ro";
+    const fs::path file = folder / "settings.json";
+    ASSERT_TRUE(ct::save_settings(file, Settings{.locale = "ja"}).ok());
+    const std::string before = read_bytes(file);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+
+    const int status = run_without_override([&] {
+        if (ct::save_settings(file, Settings{.locale = "ko"}).ok())
+            return 1;
+        ct::persist_with(file, [] { return Settings{.locale = "en"}; }); // drops the error
+        return 0;
+    });
+    ASSERT_NE(status, 99) << "cannot drop privileges";
+    EXPECT_EQ(status, 0) << "the save succeeded";
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_FALSE(fs::exists(folder / "settings.json.tmp"));
+    EXPECT_EQ(ct::load_settings(file).locale, "ja");
+}
+
+// ---- Interrupted saves -----------------------------------------------------------------------
+
+int g_stop_pipe = -1;
+ct::detail::SaveStage g_stop_at;
+
+TEST_F(SettingsFile, ASaveKilledAtAnyPointLeavesAWholeFile) {
+    using ct::detail::SaveStage;
+    const Settings old_settings{.locale = "ja", .opacity = 0.6, .alertPrefs = {{"a", 1}}};
+    const Settings new_settings{.locale = "ko", .notify = false};
+    const struct {
+        SaveStage stage;
+        const Settings& survivor;
+    } cases[] = {
+        {SaveStage::TempOpened, old_settings},
+        {SaveStage::TempWritten, old_settings},
+        {SaveStage::TempSynced, old_settings},
+        {SaveStage::Renamed, new_settings},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ct::save_settings(path_, old_settings).ok());
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        g_stop_at = c.stage;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            g_stop_pipe = fds[1];
+            // Tell the parent where the save is, then wait there to be killed.
+            ct::detail::save_settings_hook = [](SaveStage stage) {
+                if (stage != g_stop_at)
+                    return;
+                (void)!::write(g_stop_pipe, "!", 1);
+                for (;;)
+                    ::pause();
+            };
+            (void)ct::save_settings(path_, new_settings);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(fds[0], &byte, 1), 1) << "the child did not reach the stage";
+        ::close(fds[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const int stage = static_cast<int>(c.stage);
+        EXPECT_EQ(read_bytes(path_), c.survivor.to_pretty_json()) << "stage " << stage;
+        EXPECT_EQ(ct::load_settings(path_), c.survivor) << "stage " << stage;
+    }
+    // The next save after a killed one goes through.
+    ASSERT_TRUE(ct::save_settings(path_, new_settings).ok());
+    EXPECT_EQ(ct::load_settings(path_), new_settings);
+}
+
+// ---- The save lock ---------------------------------------------------------------------------
+
+std::atomic<int> g_saves_running{0};
+std::atomic<int> g_most_saves_running{0};
+
+TEST_F(SettingsFile, PersistSavesOneAtATimeAndEndsWithTheNewestCopy) {
+    using ct::detail::SaveStage;
+    ct::detail::save_settings_hook = [](SaveStage stage) {
+        if (stage == SaveStage::TempOpened) {
+            const int now = ++g_saves_running;
+            int most = g_most_saves_running;
+            while (now > most && !g_most_saves_running.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::yield();
+        } else if (stage == SaveStage::Renamed) {
+            --g_saves_running;
+        }
+    };
+    std::atomic<int> copies{0};
+    std::atomic<bool> copied_during_save{false};
+    const auto current = [&] {
+        if (g_saves_running != 0)
+            copied_during_save = true;
+        return Settings{.alertPrefs = {{"copy", ++copies}}};
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                ct::persist_with(path_, current);
+        });
+    for (auto& th : threads)
+        th.join();
+    ct::detail::save_settings_hook = nullptr;
+
+    EXPECT_EQ(copies, 200);
+    EXPECT_EQ(g_most_saves_running, 1);
+    EXPECT_FALSE(copied_during_save);
+    EXPECT_EQ(ct::load_settings(path_).alertPrefs, (json{{"copy", 200}}));
+}
+
+} // namespace

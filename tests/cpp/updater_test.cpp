@@ -1,0 +1,673 @@
+#include "framework/updater.hpp"
+
+#include "config/app_config.hpp"
+#include "https_test_server.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fw::DownloadProgress;
+using fw::Updater;
+using fw::UpdaterConfig;
+using fw::UpdateRecord;
+using fw::UpdateTarget;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A port of 127.0.0.1 on which nothing listens.
+std::uint16_t closed_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+}
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(12345);
+    std::string out(n, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+class UpdaterHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ct_test::make_certificate(dir_.path(), "server", "DNS:localhost,IP:127.0.0.1");
+        server_ = std::make_unique<ct_test::CannedHttpsServer>(
+            dir_.path(), dir_.path() / "server.crt", dir_.path() / "server.key");
+    }
+
+    UpdaterConfig config(const std::vector<std::string>& paths) const {
+        UpdaterConfig c;
+        for (const auto& p : paths)
+            c.endpoints.push_back(p.starts_with("https://") ? p : server_->url(p));
+        c.pubkey = "unused by the check";
+        c.current_version = "0.1.0";
+        c.ca_file = dir_.path() / "server.crt";
+        c.timeout = std::chrono::seconds(20);
+        return c;
+    }
+
+    Updater updater(const std::vector<std::string>& paths) const {
+        auto u = Updater::build(config(paths));
+        if (!u)
+            throw std::runtime_error(u.error());
+        return std::move(*u);
+    }
+
+    std::string package_url(const std::string& path) const { return server_->url(path); }
+
+    // A manifest with a flat package.
+    json flat(const std::string& version) const {
+        return {{"version", version}, {"url", package_url("/pkg")}, {"signature", "c2ln"}};
+    }
+
+    ct_test::TempDir dir_{"updater"};
+    std::unique_ptr<ct_test::CannedHttpsServer> server_;
+};
+
+// ---- Building ---------------------------------------------------------------------------
+
+TEST(UpdaterBuild, RefusesEndpointsThatAreNotHttpsAndBadVersions) {
+    UpdaterConfig c;
+    c.current_version = "0.1.0";
+    struct Case {
+        std::string endpoint;
+        std::string error; // empty: builds
+    };
+    const std::vector<Case> cases = {
+        {"https://example.invalid/latest.json", ""},
+        {"HTTPS://example.invalid/latest.json", ""},
+        {"https://example.invalid/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}", ""},
+        {"http://example.invalid/latest.json",
+         "updater endpoints must use https: http://example.invalid/latest.json"},
+        {"ftp://example.invalid/latest.json",
+         "updater endpoints must use https: ftp://example.invalid/latest.json"},
+        {"/latest.json", "invalid updater endpoint: "},
+        {"not a url", "invalid updater endpoint: "},
+    };
+    for (const auto& [endpoint, error] : cases) {
+        c.endpoints = {"https://example.invalid/first.json", endpoint};
+        auto u = Updater::build(c);
+        if (error.empty()) {
+            EXPECT_TRUE(u.ok()) << endpoint << ": " << u.error();
+        } else {
+            ASSERT_FALSE(u.ok()) << endpoint;
+            EXPECT_TRUE(u.error().starts_with(error)) << endpoint << ": " << u.error();
+        }
+    }
+
+    c.endpoints = {"https://example.invalid/latest.json"};
+    c.current_version = "v0.1.0";
+    auto bad_version = Updater::build(c);
+    ASSERT_FALSE(bad_version.ok());
+    EXPECT_TRUE(bad_version.error().starts_with("invalid current version: "));
+}
+
+TEST(UpdaterBuild, BuiltinConfigurationBuilds) {
+    const auto c = UpdaterConfig::builtin();
+    ASSERT_EQ(c.endpoints.size(), config::updater::endpoints.size());
+    EXPECT_EQ(c.endpoints.front(),
+              std::string(config::site_origin) + "/dl/corvel-tavrin/updater/latest.json");
+    EXPECT_EQ(c.pubkey, config::updater::pubkey);
+    EXPECT_EQ(c.current_version, "0.1.0");
+    EXPECT_TRUE(c.ca_file.empty());
+    EXPECT_EQ(c.timeout.count(), 0);
+    auto u = Updater::build(c);
+    ASSERT_TRUE(u.ok()) << u.error();
+    EXPECT_EQ(u->user_agent(), "tavrin-updater/0.1.0");
+}
+
+TEST(UpdateTarget, LinuxBuildValuesAndKeyOrder) {
+    const auto t = UpdateTarget::current();
+    EXPECT_EQ(t.target, "linux");
+    EXPECT_EQ(t.bundle_type, "folder");
+#if defined(__x86_64__)
+    EXPECT_EQ(t.arch, "x86_64");
+#endif
+    const UpdateTarget mac{"darwin", "x86_64", "app"};
+    EXPECT_EQ(mac.platform_keys(),
+              (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
+}
+
+// ---- Status rules and endpoint order ------------------------------------------------------
+
+TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
+    const std::string dead = "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
+    const json good = {{"status", 200}, {"body", flat("0.2.0").dump()}};
+    const json no_version = {{"status", 200}, {"body", R"({"url":"https://x.invalid/p"})"}};
+    server_->set_routes({
+        {"/204", {{"status", 204}}},
+        {"/404", {{"status", 404}, {"body", "not here"}}},
+        {"/500", {{"status", 500}, {"body", "broken"}}},
+        {"/good", good},
+        {"/no-version", no_version},
+        {"/not-json", {{"status", 200}, {"body", "<html>hello</html>"}}},
+        {"/cut", {{"status", 200}, {"body", flat("0.2.0").dump()}, {"truncate_at", 10}}},
+    });
+    const std::string missing_version = "the `version` field was not set on the updater response";
+    struct Case {
+        std::vector<std::string> endpoints;
+        std::string outcome; // a version, "none", or the start of the error text
+        std::vector<std::string> requested;
+    };
+    const std::vector<Case> cases = {
+        {{"/204", "/good"}, "none", {"/204"}},
+        {{"/404", "/good"}, "0.2.0", {"/404", "/good"}},
+        {{"/500", "/204"}, "none", {"/500", "/204"}},
+        {{"/404"}, "Could not fetch a valid release JSON from the remote", {"/404"}},
+        {{"/no-version", "/good"}, "0.2.0", {"/no-version", "/good"}},
+        // An invalid manifest is remembered; a later bad status does not erase it.
+        {{"/no-version", "/404"}, missing_version, {"/no-version", "/404"}},
+        // A body that is no JSON ends the check at once.
+        {{"/not-json", "/good"}, "error decoding the updater response: ", {"/not-json"}},
+        // So does a body that breaks off.
+        {{"/cut", "/good"}, "error", {"/cut"}},
+        // A failed connection is remembered and the next endpoint tried.
+        {{dead, "/good"}, "0.2.0", {"/good"}},
+        {{dead, "/404"}, "Failed to connect", {"/404"}},
+    };
+    for (const auto& [endpoints, outcome, requested] : cases) {
+        SCOPED_TRACE(endpoints.front() + " ... " + endpoints.back());
+        server_->clear_requests();
+        auto result = updater(endpoints).check();
+        if (outcome == "none") {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_FALSE(result->has_value());
+        } else if (std::isdigit(static_cast<unsigned char>(outcome[0]))) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->version, outcome);
+        } else if (outcome == "error") {
+            ASSERT_FALSE(result.ok());
+            EXPECT_FALSE(result.error().empty());
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().starts_with(outcome)) << result.error();
+        }
+        EXPECT_EQ(server_->request_paths(), requested);
+    }
+}
+
+TEST_F(UpdaterHttps, ManifestRules) {
+    const std::string url = package_url("/pkg");
+    const auto keys = UpdateTarget::current().platform_keys();
+    const std::string k1 = keys[0], k2 = keys[1];
+    auto entry = [&](const std::string& sig) {
+        return json{{"url", url + "/" + sig}, {"signature", sig}};
+    };
+    struct Case {
+        std::string body;
+        std::string outcome; // version[@platform key], "none", or the start of the error text
+    };
+    const std::string pkg = R"("url":")" + url + R"(","signature":"c2ln")";
+    const std::vector<Case> cases = {
+        // Version and its spellings.
+        {R"({"version":"1.0.0",)" + pkg + "}", "1.0.0"},
+        {R"({"name":"1.0.0",)" + pkg + "}", "1.0.0"},
+        {R"({"version":"vv1.2.0",)" + pkg + "}", "1.2.0"},
+        {R"({"version":"1.0.0","name":"1.0.0",)" + pkg + "}",
+         "the updater response holds both `version` and `name`"},
+        {R"({"version":"1.0.0","name":null,)" + pkg + "}",
+         "the updater response holds both `version` and `name`"},
+        {"{" + pkg + "}", "the `version` field was not set on the updater response"},
+        {R"({"version":null,)" + pkg + "}",
+         "the `version` field was not set on the updater response"},
+        {R"({"version":1,)" + pkg + "}",
+         "the `version` field of the updater response is not a string"},
+        {R"({"version":"1.0",)" + pkg + "}", "invalid value for `version`: "},
+        // The last of a repeated key counts.
+        {R"({"version":"9.0.0","version":"0.3.0",)" + pkg + "}", "0.3.0"},
+        // Only a strictly newer version is an update.
+        {R"({"version":"0.1.0",)" + pkg + "}", "none"},
+        {R"({"version":"v0.1.0",)" + pkg + "}", "none"},
+        {R"({"version":"0.0.9",)" + pkg + "}", "none"},
+        {R"({"version":"0.1.0-rc.1",)" + pkg + "}", "none"},
+        {R"({"version":"0.1.1-rc.1",)" + pkg + "}", "0.1.1-rc.1"},
+        {R"({"version":"0.1.0+build.7",)" + pkg + "}", "0.1.0+build.7"},
+        // Optional fields: null is absent, a wrong type rejects.
+        {R"({"version":"1.0.0","notes":null,"pub_date":null,)" + pkg + "}", "1.0.0"},
+        {R"({"version":"1.0.0","notes":7,)" + pkg + "}",
+         "the `notes` field of the updater response is not a string"},
+        {R"({"version":"1.0.0","pub_date":"2024-13-01T00:00:00Z",)" + pkg + "}",
+         "invalid value for `pub_date`: month out of range"},
+        // The flat package.
+        {R"({"version":"1.0.0","signature":"c2ln"})",
+         "the `url` field was not set on the updater response"},
+        {R"({"version":"1.0.0"})", "the `url` field was not set on the updater response"},
+        {R"({"version":"1.0.0","url":null,"signature":"c2ln"})",
+         "the `url` field was not set on the updater response"},
+        {R"({"version":"1.0.0","url":")" + url + R"("})",
+         "the `signature` field was not set on the updater response"},
+        {R"({"version":"1.0.0","url":"/pkg","signature":"c2ln"})", "invalid value for `url`: "},
+        {"[1, 2]", "the updater response is not a JSON object"},
+        // Platforms: the first key of this machine; flat fields are then ignored.
+        {json{{"version", "1.0.0"}, {"platforms", {{k2, entry("b")}}}}.dump(), "1.0.0@" + k2},
+        {json{{"version", "1.0.0"}, {"platforms", {{k2, entry("b")}, {k1, entry("a")}}}}.dump(),
+         "1.0.0@" + k1},
+        {json{{"version", "1.0.0"},
+              {"url", "not a url"},
+              {"platforms", {{k1, entry("a")}, {"other-os", entry("c")}}}}
+             .dump(),
+         "1.0.0@" + k1},
+        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64-app", entry("a")}}}}.dump(),
+         "the updater response has no platform entry for this machine (tried `" + k1 + "`, `" + k2 +
+             "`)"},
+        // Every entry must be complete, also another machine's.
+        {json{{"version", "1.0.0"},
+              {"platforms", {{k1, entry("a")}, {"darwin-x86_64", {{"url", url}}}}}}
+             .dump(),
+         "the `signature` field was not set for `darwin-x86_64` on the updater response"},
+        {json{{"version", "1.0.0"},
+              {"platforms", {{k1, entry("a")}, {"darwin-x86_64", {{"signature", "x"}}}}}}
+             .dump(),
+         "the `url` field was not set for `darwin-x86_64` on the updater response"},
+        {json{{"version", "1.0.0"}, {"platforms", {{k1, {{"url", "pkg"}, {"signature", "x"}}}}}}
+             .dump(),
+         "invalid value for `url`: "},
+        {json{{"version", "1.0.0"}, {"platforms", {{k1, "https://x.invalid/p"}}}}.dump(),
+         "the platform entry for `" + k1 + "` on the updater response is not a JSON object"},
+        // The version test comes before the package choice, validity before both.
+        {json{{"version", "0.1.0"}, {"platforms", {{"other-os", entry("c")}}}}.dump(), "none"},
+        {json{{"version", "0.1.0"}, {"platforms", {{"other-os", {{"url", url}}}}}}.dump(),
+         "the `signature` field was not set for `other-os` on the updater response"},
+    };
+    const Updater u = updater({"/latest.json"});
+    for (const auto& [body, outcome] : cases) {
+        SCOPED_TRACE(body);
+        server_->set_routes({{"/latest.json", {{"status", 200}, {"body", body}}}});
+        auto result = u.check();
+        if (outcome == "none") {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_FALSE(result->has_value());
+        } else if (std::isdigit(static_cast<unsigned char>(outcome[0]))) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            ASSERT_TRUE(result->has_value());
+            const auto at = outcome.find('@');
+            EXPECT_EQ((*result)->version, outcome.substr(0, at));
+            EXPECT_EQ((*result)->target, at == std::string::npos ? "" : outcome.substr(at + 1));
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().starts_with(outcome)) << result.error();
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, PublicationDateMustBeRfc3339) {
+    struct Case {
+        std::string date;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"2024-02-29T12:00:00Z", ""},
+        {"2024-02-29t12:00:00.123456789z", ""},
+        {"1996-12-19T16:39:57-08:00", ""},
+        {"1990-12-31T23:59:60Z", ""},
+        {"1990-12-31T15:59:60-08:00", ""},
+        {"2023-02-29T12:00:00Z", "day out of range"},
+        {"2024-04-31T12:00:00Z", "day out of range"},
+        {"2024-01-01T24:00:00Z", "hour out of range"},
+        {"2024-01-01T12:60:00Z", "minute out of range"},
+        {"1990-12-31T12:59:60Z", "second out of range"},
+        {"2024-01-01T12:00:00+24:00", "offset out of range"},
+        {"2024-01-01", "premature end of input"},
+        {"2024-01-01T12:00:00", "premature end of input"},
+        {"2024-01-01T12:00:00.Z", "unexpected character 'Z' at position 21"},
+        {"2024-01-01 12:00:00Z", "unexpected character ' ' at position 11"},
+        {"2024-1-01T12:00:00Z", "unexpected character '-' at position 7"},
+        {"2024-01-01T12:00:00Z ", "trailing input"},
+        {"", "premature end of input"},
+    };
+    const Updater u = updater({"/latest.json"});
+    for (const auto& [date, error] : cases) {
+        SCOPED_TRACE(date);
+        json manifest = flat("1.0.0");
+        manifest["pub_date"] = date;
+        server_->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}}});
+        auto result = u.check();
+        if (error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->pub_date, date);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "invalid value for `pub_date`: " + error);
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, RecordCarriesTheManifestFields) {
+    json manifest = {{"version", "v1.4.0-beta.2"},
+                     {"notes", "Faster reminders"},
+                     {"pub_date", "2025-03-01T08:30:00+09:00"},
+                     {"url", package_url("/pkg.tar.gz")},
+                     {"signature", "dW50cnVzdGVk"},
+                     {"extra", {1, 2, 3}}};
+    server_->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}}});
+    auto result = updater({"/latest.json"}).check();
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->has_value());
+    const UpdateRecord& r = **result;
+    EXPECT_EQ(r.version, "1.4.0-beta.2");
+    EXPECT_EQ(r.current_version, "0.1.0");
+    EXPECT_EQ(r.notes, "Faster reminders");
+    EXPECT_EQ(r.pub_date, "2025-03-01T08:30:00+09:00");
+    EXPECT_EQ(r.download_url, package_url("/pkg.tar.gz"));
+    EXPECT_EQ(r.signature, "dW50cnVzdGVk");
+    EXPECT_EQ(r.target, "");
+
+    manifest.erase("notes");
+    manifest.erase("pub_date");
+    server_->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}}});
+    auto bare = updater({"/latest.json"}).check();
+    ASSERT_TRUE(bare.ok() && bare->has_value());
+    EXPECT_EQ((*bare)->notes, std::nullopt);
+    EXPECT_EQ((*bare)->pub_date, std::nullopt);
+}
+
+TEST_F(UpdaterHttps, EndpointPlaceholdersAndRequestHeaders) {
+    const auto t = UpdateTarget::current();
+    const std::string expected = "/u/" + t.target + "/" + t.arch + "/" + t.bundle_type +
+                                 "/0.1.0-rc.1%2Bb.7?v=0.1.0-rc.1%2Bb.7&t=" + t.target;
+    server_->set_routes({{expected, {{"status", 204}}}});
+    auto c = config({"/u/%7B%7Btarget%7D%7D/{{arch}}/%7B%7Bbundle_type%7D%7D/{{current_version}}"
+                     "?v=%7B%7Bcurrent_version%7D%7D&t={{target}}"});
+    c.current_version = "0.1.0-rc.1+b.7";
+    auto u = Updater::build(c);
+    ASSERT_TRUE(u.ok()) << u.error();
+    auto result = u->check();
+    ASSERT_TRUE(result.ok()) << result.error(); // a wrong path would have met a 404
+    EXPECT_FALSE(result->has_value());
+
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], expected);
+    EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
+    EXPECT_EQ(requests[0]["headers"]["user-agent"], u->user_agent());
+    EXPECT_TRUE(u->user_agent().starts_with("tavrin-updater/"));
+}
+
+TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
+    server_->set_routes({{"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}}});
+    auto trusted = updater({"/latest.json"}).check();
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
+
+    // The same server without the test authority: the system store does not know it.
+    auto c = config({"/latest.json"});
+    c.ca_file.clear();
+    auto untrusted = Updater::build(c)->check();
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+
+    // A trusted certificate for another host name.
+    ct_test::make_certificate(dir_.path(), "other", "DNS:other.invalid");
+    ct_test::TempDir other_root{"updater-other"};
+    ct_test::CannedHttpsServer other(other_root.path(), dir_.path() / "other.crt",
+                                     dir_.path() / "other.key");
+    other.set_routes({{"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}}});
+    auto oc = config({other.url("/latest.json")});
+    oc.ca_file = dir_.path() / "other.crt";
+    auto mismatch = Updater::build(oc)->check();
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_NE(mismatch.error().find("127.0.0.1"), std::string::npos) << mismatch.error();
+    EXPECT_TRUE(other.requests().empty());
+}
+
+// ---- Download -----------------------------------------------------------------------------
+
+TEST_F(UpdaterHttps, DownloadsInChunksWithAndWithoutContentLength) {
+    const std::string package = random_bytes(1'000'000);
+    ct_test::write_text(dir_.path() / "pkg.bin", package);
+    server_->set_routes({
+        {"/sized", {{"body_file", "pkg.bin"}, {"chunk_size", 65536}}},
+        {"/chunked", {{"body_file", "pkg.bin"}, {"chunk_size", 65536}, {"chunked", true}}},
+        {"/moved", {{"status", 302}, {"headers", {{"Location", "/sized"}}}}},
+    });
+    const Updater u = updater({"/latest.json"});
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> total;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/sized", 1'000'000}, {"/chunked", std::nullopt}, {"/moved", 1'000'000}}) {
+        const std::string& path = c.path;
+        SCOPED_TRACE(path);
+        server_->clear_requests();
+        UpdateRecord r;
+        r.download_url = package_url(path);
+        std::uint64_t received = 0;
+        std::size_t calls = 0;
+        auto bytes = u.download(r, [&](std::size_t length, std::optional<std::uint64_t> t) {
+            received += length;
+            ++calls;
+            EXPECT_EQ(t, c.total);
+        });
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+        EXPECT_EQ(received, package.size());
+        EXPECT_GT(calls, 1u);
+        const auto requests = server_->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back()["headers"]["accept"], "application/octet-stream");
+        EXPECT_EQ(requests.back()["headers"]["user-agent"], u.user_agent());
+    }
+}
+
+TEST_F(UpdaterHttps, DownloadFailures) {
+    server_->set_routes({
+        {"/gone", {{"status", 404}, {"body", "no such package"}}},
+        {"/error", {{"status", 503}}},
+        {"/cut", {{"body", std::string(200'000, 'x')}, {"truncate_at", 100'000}}},
+    });
+    const Updater u = updater({"/latest.json"});
+    struct Case {
+        std::string url;
+        std::string error; // exact text, or empty for any transport error
+    };
+    const std::vector<Case> cases = {
+        {package_url("/gone"), "Download request failed with status: 404"},
+        {package_url("/error"), "Download request failed with status: 503"},
+        {package_url("/cut"), ""},
+        {"https://127.0.0.1:" + std::to_string(closed_port()) + "/pkg", ""},
+        {"ftp://127.0.0.1/pkg", ""},
+    };
+    for (const auto& [url, error] : cases) {
+        SCOPED_TRACE(url);
+        UpdateRecord r;
+        r.download_url = url;
+        std::size_t calls = 0;
+        auto bytes = u.download(r, [&](std::size_t, std::optional<std::uint64_t>) { ++calls; });
+        ASSERT_FALSE(bytes.ok());
+        if (error.empty()) {
+            EXPECT_FALSE(bytes.error().empty());
+            EXPECT_FALSE(bytes.error().starts_with("Download request failed"));
+        } else {
+            EXPECT_EQ(bytes.error(), error);
+            EXPECT_EQ(calls, 0u); // an error page is no package
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
+    const std::string package = random_bytes(300'000);
+    ct_test::write_text(dir_.path() / "pkg.bin", package);
+    server_->set_routes({
+        {"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}},
+        {"/pkg", {{"body_file", "pkg.bin"}, {"chunk_size", 8192}}},
+    });
+    const Updater u = updater({"/latest.json"});
+    std::vector<std::string> outcomes(6);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            threads.emplace_back([&, i] {
+                auto found = u.check();
+                if (!found || !found->has_value()) {
+                    outcomes[i] = found ? "nothing" : found.error();
+                    return;
+                }
+                auto bytes = u.download(**found, {});
+                outcomes[i] = !bytes ? bytes.error()
+                              : std::string(bytes->begin(), bytes->end()) == package
+                                  ? "ok"
+                                  : "wrong bytes";
+            });
+        }
+    }
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome, "ok");
+}
+
+// ---- Download, verify, install ------------------------------------------------------------
+
+std::string b64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.find('\0'));
+    return out;
+}
+
+TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
+    ASSERT_GE(sodium_init(), 0);
+    using ct_test::sh;
+    using ct_test::sh_quote;
+    using ct_test::sh_quote_path;
+    const auto& d = dir_.path();
+
+    // The release: a bundle folder packed by GNU tar, signed by minisign with a fresh key pair.
+    ct_test::write_text(d / "release/Corvel Tavrin/corvel-tavrin", "program 1.2.0\n");
+    ct_test::write_text(d / "release/Corvel Tavrin/share/notes.txt", random_bytes(700'000));
+    sh("tar -czf " + sh_quote_path(d / "pkg.tar.gz") + " -C " + sh_quote_path(d / "release") +
+       " 'Corvel Tavrin'");
+    sh("minisign -G -W -p " + sh_quote_path(d / "key.pub") + " -s " + sh_quote_path(d / "key.sec"));
+    sh("minisign -S -s " + sh_quote_path(d / "key.sec") + " -m " + sh_quote_path(d / "pkg.tar.gz") +
+       " -x " + sh_quote_path(d / "pkg.sig") + " -t " +
+       sh_quote("timestamp:1700000000\tfile:pkg.tar.gz\tversion:v1.2.0"));
+    std::string tampered = ct_test::read_text(d / "pkg.tar.gz");
+    tampered[tampered.size() / 2] ^= 0x01;
+    ct_test::write_text(d / "tampered.tar.gz", tampered);
+
+    const auto key = UpdateTarget::current().platform_keys().front();
+    const json manifest = {
+        {"version", "1.2.0"},
+        {"platforms",
+         {{key,
+           {{"url", package_url("/pkg.tar.gz")},
+            {"signature", b64(ct_test::read_text(d / "pkg.sig"))}}},
+          {"darwin-x86_64-app", {{"url", package_url("/other")}, {"signature", "eA=="}}}}}};
+    server_->set_routes({
+        {"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+        {"/pkg.tar.gz", {{"body_file", "pkg.tar.gz"}, {"chunked", true}, {"chunk_size", 32768}}},
+        {"/tampered.tar.gz", {{"body_file", "tampered.tar.gz"}}},
+    });
+    auto c = config({"/latest.json"});
+    c.pubkey = b64(ct_test::read_text(d / "key.pub"));
+    auto u = Updater::build(c);
+    ASSERT_TRUE(u.ok()) << u.error();
+    auto found = u->check();
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    const UpdateRecord record = **found;
+
+    const auto bundle = d / "installed/Corvel Tavrin";
+    ct_test::write_text(bundle / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::write_text(bundle / "old-only.txt", "left from 0.1.0");
+
+    // Refused before anything is written: a package altered by one byte, a record whose
+    // version differs from the signed one.
+    UpdateRecord altered = record;
+    altered.download_url = package_url("/tampered.tar.gz");
+    UpdateRecord other_version = record;
+    other_version.version = "1.3.0";
+    for (const auto& [bad, error] : std::vector<std::pair<UpdateRecord, std::string>>{
+             {altered, "The update signature is not valid for the downloaded package"},
+             {other_version, "The update was signed for version v1.2.0 but the update "
+                             "endpoint announced version 1.3.0."}}) {
+        auto refused = u->download_and_install(bad, {}, bundle);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with(error)) << refused.error();
+        EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n");
+        EXPECT_TRUE(fs::exists(bundle / "old-only.txt"));
+    }
+
+    DownloadProgress progress;
+    std::vector<std::uint64_t> events;
+    std::uint64_t received = 0;
+    auto installed = u->download_and_install(
+        record,
+        [&](std::size_t length, std::optional<std::uint64_t> total) {
+            EXPECT_EQ(total, std::nullopt); // sent chunked, without Content-Length
+            received += length;
+            if (auto at = progress.add(length))
+                events.push_back(*at);
+        },
+        bundle);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(received, fs::file_size(d / "pkg.tar.gz"));
+    // Between one and two steps in size: exactly one progress event on the way.
+    ASSERT_GE(received, DownloadProgress::step);
+    ASSERT_LT(received, 2 * DownloadProgress::step);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_GE(events[0], DownloadProgress::step);
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 1.2.0\n");
+    EXPECT_EQ(ct_test::read_text(bundle / "share/notes.txt"),
+              ct_test::read_text(d / "release/Corvel Tavrin/share/notes.txt"));
+    EXPECT_FALSE(fs::exists(bundle / "old-only.txt"));
+}
+
+// ---- Progress -----------------------------------------------------------------------------
+
+TEST(DownloadProgress, OneEventPerStepOfReceivedBytes) {
+    struct Case {
+        std::vector<std::uint64_t> chunks;
+        std::vector<std::uint64_t> events;
+    };
+    auto repeat = [](std::uint64_t size, std::size_t n, std::uint64_t last = 0) {
+        std::vector<std::uint64_t> v(n, size);
+        if (last)
+            v.push_back(last);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        // 1,000,000 bytes in 65,536-byte chunks: one event, at 524,288.
+        {repeat(65'536, 15, 1'000'000 - 15 * 65'536), {524'288}},
+        {repeat(100'000, 12), {600'000, 1'200'000}},
+        {{524'287}, {}},
+        {{524'287, 1}, {524'288}},
+        {{2'000'000}, {2'000'000}},
+        {{0, 524'288, 0, 524'287, 1}, {524'288, 1'048'576}},
+        {{}, {}},
+    };
+    for (const auto& [chunks, events] : cases) {
+        DownloadProgress p;
+        std::vector<std::uint64_t> seen;
+        std::uint64_t sum = 0;
+        for (auto c : chunks) {
+            sum += c;
+            if (auto e = p.add(c))
+                seen.push_back(*e);
+        }
+        EXPECT_EQ(seen, events) << chunks.size() << " chunks";
+        EXPECT_EQ(p.received(), sum);
+    }
+}
+
+} // namespace
