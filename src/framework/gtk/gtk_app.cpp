@@ -63,12 +63,14 @@ WebKitWebContext* GtkBackend::web_context() {
 
 std::string GtkBackend::app_name() const {
     const auto handle = app();
-    return handle ? handle->context().product_name : std::string(g_get_prgname());
+    const char* fallback = g_get_prgname();
+    return handle ? handle->context().product_name : std::string(fallback ? fallback : "");
 }
 
 std::string GtkBackend::app_identifier() const {
     const auto handle = app();
-    return handle ? handle->context().identifier : std::string(g_get_prgname());
+    const char* fallback = g_get_prgname();
+    return handle ? handle->context().identifier : std::string(fallback ? fallback : "");
 }
 
 int GtkBackend::run_loop_impl() {

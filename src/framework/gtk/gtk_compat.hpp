@@ -18,10 +18,4 @@ inline void evaluate_script(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// The name of the frame that a navigation targets ("_blank" for a new window), or null.
-inline const char* navigation_frame_name(WebKitNavigationPolicyDecision* decision) {
-    return webkit_navigation_action_get_frame_name(
-        webkit_navigation_policy_decision_get_navigation_action(decision));
-}
-
 } // namespace fw::gtk::compat
