@@ -1,5 +1,7 @@
 #include "framework/builtin_plugins.hpp"
 
+#include "framework/bundle_install.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -91,6 +93,41 @@ Status WindowStatePlugin::save_window_state(const App& app) {
         store_.record(label, geometry);
     }
     return store_.save();
+}
+
+Status UpdaterPlugin::init(const App& app) {
+    const auto& settings = app.context().plugin_settings;
+    const auto it = settings.find("updater");
+    if (it == settings.end() || !it->is_object())
+        return err("the updater has no settings");
+    UpdaterConfig config;
+    try {
+        for (const auto& endpoint : it->at("endpoints"))
+            config.endpoints.push_back(endpoint.get<std::string>());
+        config.pubkey = it->at("pubkey").get<std::string>();
+    } catch (const nlohmann::json::exception& e) {
+        return err(std::string("invalid updater settings: ") + e.what());
+    }
+    config.current_version = app.context().version;
+    auto built = Updater::build(std::move(config));
+    if (!built)
+        return err(built.error());
+    updater_.emplace(std::move(*built));
+
+    // Where the program was started from, taken now: once an install has swapped the bundle,
+    // the running executable's own path names the old, removed copy.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        if (auto bundle = current_bundle())
+            executable_ = *bundle / self.filename();
+    return {};
+}
+
+Status UpdaterPlugin::restart_into_bundle(const App& app) const {
+    if (!executable_)
+        return err("cannot find the program's executable to restart");
+    return app.restart(*executable_);
 }
 
 } // namespace fw

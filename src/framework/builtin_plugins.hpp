@@ -4,11 +4,14 @@
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
 #include "framework/single_instance.hpp"
+#include "framework/updater.hpp"
 #include "framework/window_state.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +61,26 @@ private:
     std::mutex mutex_;
     std::set<std::string, std::less<>> labels_;
     bool loaded_ = false;
+};
+
+// The updater of the application context's `updater` settings: built when the application is
+// built (an endpoint that is no https URL fails the build), and the restart into the bundle
+// that an install has put in place.
+class UpdaterPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+    Status init(const App& app) override;
+
+    // Built by init; the application does not exist without it.
+    const Updater& updater() const { return *updater_; }
+
+    // Ends the application and starts the executable of the bundle that now stands at the
+    // bundle's path: the same file name in the same folder as when the program started.
+    Status restart_into_bundle(const App& app) const;
+
+private:
+    std::optional<Updater> updater_;
+    std::optional<std::filesystem::path> executable_;
 };
 
 } // namespace fw

@@ -159,3 +159,55 @@ TEST(SingleInstancePlugin, SecondLaunchReachesTheFirstAndEndsWithStatusZero) {
 }
 
 } // namespace
+
+namespace {
+
+fw::AppBuilder with_updater() {
+    fw::AppBuilder builder;
+    builder.plugin(std::make_unique<fw::UpdaterPlugin>());
+    return builder;
+}
+
+fw::Context context_with_updater(nlohmann::json updater) {
+    fw::Context context = fwtest::test_context();
+    context.plugin_settings = {{"updater", std::move(updater)}};
+    return context;
+}
+
+TEST(UpdaterPlugin, IsBuiltFromTheContextAndRestartsIntoTheBundle) {
+    auto h =
+        fwtest::start(with_updater(), {},
+                      context_with_updater({{"endpoints", {"https://updates.test/latest.json"}},
+                                            {"pubkey", std::string(config::updater::pubkey)}}));
+    auto* plugin = h.app().plugin<fw::UpdaterPlugin>();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_NE(plugin->updater().user_agent().find("0.1.0"), std::string::npos);
+
+    ASSERT_TRUE(plugin->restart_into_bundle(h.app()).ok());
+    h.hl->run_until_idle();
+    const auto self = fs::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(h.hl->restarted_with().has_value());
+    // The folder the program started from and the same file name in it.
+    EXPECT_EQ(*h.hl->restarted_with(), self);
+}
+
+TEST(UpdaterPlugin, RefusesSettingsThatCannotBeUsed) {
+    struct Case {
+        const char* what;
+        nlohmann::json settings;
+    };
+    const Case cases[] = {
+        {"plain http endpoint",
+         {{"endpoints", {"http://updates.test/latest.json"}}, {"pubkey", "x"}}},
+        {"no endpoints", {{"pubkey", "x"}}},
+        {"endpoint not a string", {{"endpoints", {42}}, {"pubkey", "x"}}},
+    };
+    for (const auto& c : cases) {
+        fw::AppBuilder builder = with_updater();
+        auto built = std::move(builder).build(context_with_updater(c.settings),
+                                              std::make_unique<fw::headless::HeadlessBackend>());
+        EXPECT_FALSE(built.ok()) << c.what;
+    }
+}
+
+} // namespace
