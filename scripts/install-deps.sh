@@ -10,7 +10,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev git
   # desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libkeybinder-3.0-dev
   # libraries of the shell and the framework
   nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
