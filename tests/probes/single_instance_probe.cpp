@@ -49,9 +49,12 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable cv;
     long received = 0;
+    // Held until the role is printed: a launch handed over at once must not be printed before
+    // "primary".
+    std::unique_lock guard(mutex);
     auto lock =
         fw::SingleInstance::acquire(argv[1], [&](std::vector<std::string> args, std::string cwd) {
-            std::lock_guard guard(mutex);
+            std::lock_guard hold(mutex);
             std::string text = "launch\ncwd " + hex(cwd) + "\n";
             for (const auto& a : args)
                 text += "arg " + hex(a) + "\n";
@@ -72,7 +75,6 @@ int main(int argc, char** argv) {
     std::puts("primary");
     std::fflush(stdout);
 
-    std::unique_lock guard(mutex);
     const bool done =
         cv.wait_for(guard, std::chrono::seconds(30), [&] { return received >= expected; });
     guard.unlock();
