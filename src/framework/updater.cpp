@@ -267,7 +267,8 @@ Result<Manifest> read_manifest(const json& body) {
 Result<json> decode_body(std::string_view body) {
     try {
         return json::parse(body);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers beyond the range of a double (out_of_range).
         return err(std::string("error decoding the updater response: ") + e.what());
     }
 }
