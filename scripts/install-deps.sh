@@ -15,6 +15,8 @@ PACKAGES=(
   # libraries of the shell and the framework
   nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libidn2-dev libasio-dev libgtest-dev libgmock-dev
+  # the fuzz targets' gzip round trip
+  zlib1g-dev
   # peers and harness of the test suites
   python3 brotli minisign tar gzip openssl xvfb xauth xdotool x11-utils dbus dbus-x11
   imagemagick notification-daemon openbox python3-gi gir1.2-glib-2.0

@@ -263,6 +263,55 @@ Result<Manifest> read_manifest(const json& body) {
     return m;
 }
 
+// The JSON document of an endpoint's answer.
+Result<json> decode_body(std::string_view body) {
+    try {
+        return json::parse(body);
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers beyond the range of a double (out_of_range).
+        return err(std::string("error decoding the updater response: ") + e.what());
+    }
+}
+
+// What a check reports for a manifest that was read: the release it names when that is newer
+// than `current`, with the package for `target`.
+Result<std::optional<UpdateRecord>> select_release(const Manifest& manifest, const SemVer& current,
+                                                   const UpdateTarget& target) {
+    const std::optional<UpdateRecord> nothing_newer;
+
+    // Strictly newer in SemVer order, build metadata breaking a tie of precedence.
+    if (!(manifest.version > current))
+        return nothing_newer;
+
+    UpdateRecord record;
+    if (manifest.platforms) {
+        const auto keys = target.platform_keys();
+        for (const auto& key : keys) {
+            if (const auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
+                record.download_url = it->second.url;
+                record.signature = it->second.signature;
+                record.target = key;
+                break;
+            }
+        }
+        if (record.target.empty()) {
+            std::string tried;
+            for (const auto& key : keys)
+                tried += (tried.empty() ? "`" : ", `") + key + "`";
+            return err("the updater response has no platform entry for this machine (tried " +
+                       tried + ")");
+        }
+    } else {
+        record.download_url = manifest.flat.url;
+        record.signature = manifest.flat.signature;
+    }
+    record.version = manifest.version.to_string();
+    record.current_version = current.to_string();
+    record.notes = manifest.notes;
+    record.pub_date = manifest.pub_date;
+    return std::optional<UpdateRecord>(std::move(record));
+}
+
 // ---- Endpoint placeholders ----------------------------------------------------------------
 
 std::string percent_encode(std::string_view text) {
@@ -409,13 +458,10 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         if (!is_success(response.status))
             continue;
 
-        json document;
-        try {
-            document = json::parse(body);
-        } catch (const json::parse_error& e) {
-            return err(std::string("error decoding the updater response: ") + e.what());
-        }
-        auto read = read_manifest(document);
+        auto document = decode_body(body);
+        if (!document)
+            return err(document.error());
+        auto read = read_manifest(*document);
         if (!read) {
             remembered = read.error();
             continue;
@@ -425,38 +471,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     }
     if (!manifest)
         return err(remembered.value_or(std::string(no_valid_release)));
-
-    // Strictly newer in SemVer order, build metadata breaking a tie of precedence.
-    if (!(manifest->version > current_))
-        return nothing_newer;
-
-    UpdateRecord record;
-    if (manifest->platforms) {
-        const auto keys = target_.platform_keys();
-        for (const auto& key : keys) {
-            if (const auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
-                record.download_url = it->second.url;
-                record.signature = it->second.signature;
-                record.target = key;
-                break;
-            }
-        }
-        if (record.target.empty()) {
-            std::string tried;
-            for (const auto& key : keys)
-                tried += (tried.empty() ? "`" : ", `") + key + "`";
-            return err("the updater response has no platform entry for this machine (tried " +
-                       tried + ")");
-        }
-    } else {
-        record.download_url = manifest->flat.url;
-        record.signature = manifest->flat.signature;
-    }
-    record.version = manifest->version.to_string();
-    record.current_version = config_.current_version;
-    record.notes = manifest->notes;
-    record.pub_date = manifest->pub_date;
-    return std::optional<UpdateRecord>(std::move(record));
+    return select_release(*manifest, current_, target_);
 }
 
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
@@ -512,6 +527,19 @@ Status Updater::install(const UpdateRecord& update, const ChunkCallback& on_chun
         target = std::move(*running);
     }
     return install_bundle(*package, target);
+}
+
+// ---- Manifest reading ---------------------------------------------------------------------
+
+Result<std::optional<UpdateRecord>> parse_manifest(std::string_view text, const SemVer& current,
+                                                   const UpdateTarget& target) {
+    auto document = decode_body(text);
+    if (!document)
+        return err(document.error());
+    auto manifest = read_manifest(*document);
+    if (!manifest)
+        return err(manifest.error());
+    return select_release(*manifest, current, target);
 }
 
 // ---- DownloadProgress ---------------------------------------------------------------------

@@ -61,6 +61,12 @@ struct UpdateRecord {
     std::string target;
 };
 
+// Reads one endpoint's answer as `check` does: a value when the manifest names a release strictly
+// newer than `current` (its package chosen for `target`), none when the release is not newer,
+// an error text when the answer is no valid manifest or has no package for `target`.
+Result<std::optional<UpdateRecord>> parse_manifest(std::string_view text, const SemVer& current,
+                                                   const UpdateTarget& target);
+
 // Called once per received chunk of the package: its length, and the Content-Length of the
 // response (none when the header is absent).
 using ChunkCallback =

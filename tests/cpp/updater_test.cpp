@@ -160,6 +160,8 @@ TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
         {"/good", good},
         {"/no-version", no_version},
         {"/not-json", {{"status", 200}, {"body", "<html>hello</html>"}}},
+        // Valid JSON syntax, but a number no double can hold.
+        {"/huge-number", {{"status", 200}, {"body", R"({"version":"0.2.0","size":1e999})"}}},
         {"/cut", {{"status", 200}, {"body", flat("0.2.0").dump()}, {"truncate_at", 10}}},
     });
     const std::string missing_version = "the `version` field was not set on the updater response";
@@ -178,6 +180,9 @@ TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
         {{"/no-version", "/404"}, missing_version, {"/no-version", "/404"}},
         // A body that is no JSON ends the check at once.
         {{"/not-json", "/good"}, "error decoding the updater response: ", {"/not-json"}},
+        {{"/huge-number", "/good"},
+         "error decoding the updater response: [json.exception.out_of_range.406]",
+         {"/huge-number"}},
         // So does a body that breaks off.
         {{"/cut", "/good"}, "error", {"/cut"}},
         // A failed connection is remembered and the next endpoint tried.
