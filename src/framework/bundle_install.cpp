@@ -1,5 +1,7 @@
 #include "framework/bundle_install.hpp"
 
+#include "framework/files.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -30,31 +32,7 @@ std::string admin_rights_text(const fs::path& bundle) {
     return "Administrator rights are needed to install the update into " + bundle.string();
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // Entries are written owner-writable only: group and other write bits, and the set-uid,
 // set-gid and sticky bits, never reach the disk. Folders stay open to their owner, so that the
@@ -150,7 +128,7 @@ Error through_link(std::string_view shown) {
 
 Result<Fd> Unpacker::open_dir(const std::vector<std::string>& parts, std::string_view shown) {
     Fd dir(fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    if (!dir.ok())
+    if (!dir.valid())
         return io_error("opening the folder of", shown, errno);
     std::vector<std::string> at;
     for (const auto& part : parts) {
@@ -165,7 +143,7 @@ Result<Fd> Unpacker::open_dir(const std::vector<std::string>& parts, std::string
             return through_link(shown);
         }
         Fd next(openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok()) {
+        if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR)
                 return through_link(shown);
             return io_error("opening the folder of", shown, errno);
@@ -178,7 +156,7 @@ Result<Fd> Unpacker::open_dir(const std::vector<std::string>& parts, std::string
 Status Unpacker::write_file(archive* a, int dir, const std::string& name, mode_t mode,
                             std::string_view shown) {
     Fd out(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.ok())
+    if (!out.valid())
         return io_error("creating", shown, errno);
     char buf[64 * 1024];
     for (;;) {
@@ -420,7 +398,7 @@ Status detail::install_bundle(std::span<const std::uint8_t> tar_gz, const fs::pa
             return access_error(bundle, errno);
     }
     const Fd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd.ok())
+    if (!parent_fd.valid())
         return access_error(bundle, errno);
 
     std::string staging = (parent / ("." + name + ".update-XXXXXX")).string();
@@ -434,7 +412,7 @@ Status detail::install_bundle(std::span<const std::uint8_t> tar_gz, const fs::pa
 
     {
         const Fd root(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!root.ok())
+        if (!root.valid())
             return fail(access_error(bundle, errno));
         if (auto st = unpack(tar_gz, root.get(), hooks); !st)
             return fail(std::move(st));

@@ -1,5 +1,7 @@
 #include "framework/single_instance.hpp"
 
+#include "framework/files.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -31,33 +33,7 @@ constexpr const char* kLockName = "instance.lock";
 // a primary that does not take its connection.
 constexpr int kIoTimeoutMs = 2000;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 std::string sys_error(const std::string& what, int code = errno) {
     return what + ": " + std::strerror(code);

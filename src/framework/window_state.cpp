@@ -1,5 +1,7 @@
 #include "framework/window_state.hpp"
 
+#include "framework/files.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -58,58 +60,15 @@ std::optional<WindowGeometry> geometry_from_json(const nlohmann::json& entry) {
     return g;
 }
 
-std::string sys_error(const std::string& what, int code = errno) {
-    return what + ": " + std::strerror(code);
-}
-
-Status write_all(int fd, const std::string& data, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return err(sys_error("cannot write " + path.string()));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// Readers see either the old file or the new one, never a part: the text goes to a temporary
-// file that is flushed to disk before it replaces the target, and the folder is flushed after.
+// Readers see either the old file or the new one, never a part. A failed write leaves no
+// temporary file behind.
 Status write_atomically(const std::filesystem::path& path, const std::string& text) {
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return err("cannot create " + dir.string() + ": " + ec.message());
-
     auto tmp = path;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return err(sys_error("cannot create " + tmp.string()));
-    Status written = write_all(fd, text, tmp);
-    if (written && ::fsync(fd) != 0)
-        written = err(sys_error("cannot flush " + tmp.string()));
-    if (::close(fd) != 0 && written)
-        written = err(sys_error("cannot close " + tmp.string()));
-    if (!written) {
+    Status written = write_file_atomically(path, tmp, text);
+    if (!written)
         ::unlink(tmp.c_str());
-        return written;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(tmp.c_str());
-        return err(sys_error("cannot replace " + path.string(), code));
-    }
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return {};
+    return written;
 }
 
 } // namespace

@@ -405,37 +405,8 @@ private:
 
 // ---- Files -----------------------------------------------------------------------------------
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now; returns false when the system reports an error (a late write failure).
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-fw::Error system_error(std::string_view what, const fs::path& path) {
-    const int code = errno;
-    return fw::err(std::string(what) + " " + path.string() + ": " +
-                   std::generic_category().message(code));
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return std::nullopt;
     std::string data;
@@ -451,24 +422,6 @@ std::optional<std::string> read_file(const fs::path& path) {
         }
         data.append(buf, static_cast<std::size_t>(n));
     }
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void reached(detail::SaveStage stage) {
-    if (detail::save_settings_hook)
-        detail::save_settings_hook(stage);
 }
 
 } // namespace
@@ -563,42 +516,13 @@ Settings load_settings(const fs::path& path) {
 }
 
 fw::Status save_settings(const fs::path& path, const Settings& settings) {
-    const fs::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
-            return fw::err("cannot create " + folder.string() + ": " + ec.message());
-    }
-    const std::string text = settings.to_pretty_json();
     fs::path temp = path;
     temp.replace_extension("json.tmp");
-
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return system_error("cannot open", temp);
-    reached(detail::SaveStage::TempOpened);
-    if (!write_all(fd.get(), text))
-        return system_error("cannot write", temp);
-    reached(detail::SaveStage::TempWritten);
-    // The text must be on the disk before the rename makes it the settings file: otherwise a
-    // power cut soon after could leave an empty or partial file in place of the old one.
-    if (::fsync(fd.get()) != 0)
-        return system_error("cannot flush", temp);
-    if (!fd.close())
-        return system_error("cannot close", temp);
-    reached(detail::SaveStage::TempSynced);
-
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return system_error("cannot replace", path);
-    reached(detail::SaveStage::Renamed);
-    // Flush the folder too, so the rename itself survives a power cut. The new file is in place
-    // already; should this fail, a power cut can at worst bring back the complete old file.
-    FileDescriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        (void)::fsync(dir.get());
-    return {};
+    return fw::write_file_atomically(path, temp, settings.to_pretty_json(),
+                                     [](detail::SaveStage stage) {
+                                         if (detail::save_settings_hook)
+                                             detail::save_settings_hook(stage);
+                                     });
 }
 
 void persist_with(const fs::path& path, const std::function<Settings()>& current) {

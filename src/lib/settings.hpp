@@ -2,6 +2,7 @@
 // "settings.json" that keeps it across runs.
 #pragma once
 
+#include "framework/files.hpp"
 #include "framework/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ void persist_with(const std::filesystem::path& path, const std::function<Setting
 
 namespace detail {
 // Points inside save_settings where a test can stop the process.
-enum class SaveStage { TempOpened, TempWritten, TempSynced, Renamed };
+using SaveStage = fw::AtomicWriteStage;
 // Called at each stage when set; null outside tests.
 inline void (*save_settings_hook)(SaveStage) = nullptr;
 } // namespace detail
