@@ -310,15 +310,16 @@ describe('locale and look', () => {
   test('texts switch with the locale the shell announces', async (t) => {
     const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
     await until(async () => (await page.locator('section').count()) === 5, 'the panel');
-    const sent = shell.callsOf('schedule_notes').length;
     for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      const sent = shell.callsOf('schedule_notes').length;
       shell.settings.locale = locale;
       shell.emit('tavrin://settings', shell.view());
       await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
       assert.deepEqual(await texts(page, 'section > h2'), sectionTitles(locale));
       assert.equal(await page.locator('header small').textContent(), TEXTS.tagline[locale]);
+      // Another locale recomputes the reminders in its language.
+      await until(() => shell.callsOf('schedule_notes').length === sent + 1, `the recompute for ${locale}`);
     }
-    await until(() => shell.callsOf('schedule_notes').length === sent + 4, 'a recompute per change');
   });
 
   test('a whole, styled panel: five cards, nothing empty, nothing spilling over', async (t) => {
