@@ -33,6 +33,14 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+Result<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return err("The location of the running program cannot be read: " + ec.message());
+    return path;
+}
+
 namespace {
 
 Error system_error(std::string_view what, const std::filesystem::path& path) {

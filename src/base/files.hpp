@@ -41,6 +41,11 @@ private:
 // failure.
 bool write_all(int fd, std::string_view data);
 
+// The path of the running program's executable, as the system gives it. Read it once, when the
+// program starts: once an update has replaced the program's folder, the system names the file
+// by its old, removed copy.
+Result<std::filesystem::path> running_executable();
+
 // The points of write_file_atomically, for tests that stop a process at each.
 enum class AtomicWriteStage { TempOpened, TempWritten, TempSynced, Renamed };
 

@@ -1,5 +1,6 @@
 #include "framework/detail/core.hpp"
 
+#include "base/files.hpp"
 #include "framework/detail/local_origin.hpp"
 #include "framework/detail/page_messages.hpp"
 
@@ -16,11 +17,9 @@ namespace {
 // Where the program was started from, read before anything can replace the file.
 ProcessInfo resolve_process() {
     ProcessInfo process;
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        process.executable = executable;
-        process.bundle = executable.parent_path();
+    if (auto executable = running_executable()) {
+        process.executable = *executable;
+        process.bundle = executable->parent_path();
     }
     return process;
 }

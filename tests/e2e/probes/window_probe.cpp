@@ -5,7 +5,9 @@
 //
 // Its commands: "echo" (answers its arguments with the caller's window and URL), "echo_later"
 // (the same, answered from a runtime worker), "report" (a page hands the test a value), "fail"
-// (rejects with a text that needs escaping).
+// (rejects with a text that needs escaping), and the shell's nine commands, each answering the
+// canned answer or error that the order "answer" gave it, or "command {} not found" without one
+// (each call is written out as a "call" event with its arguments).
 #include "config/app_config.hpp"
 #include "config/embedded.hpp"
 #include "framework/app.hpp"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +28,10 @@ namespace {
 using nlohmann::json;
 
 std::mutex g_out;
+
+// Canned answers by command name: {"value": ...} or {"error": "..."}.
+std::mutex g_canned_mutex;
+std::map<std::string, nlohmann::json> g_canned;
 
 void say(const json& line) {
     std::lock_guard lock(g_out);
@@ -81,6 +88,32 @@ void register_commands(fw::AppBuilder& builder) {
     });
     builder.command("fail", fw::CommandThread::Main,
                     [](fw::Invoke& invoke) { invoke.reject("it \"failed\" </script>\u2028'"); });
+    // The shell's nine commands, answered with what the order "answer" gave each of them.
+    for (const char* name :
+         {"get_settings", "set_settings", "schedule_notes", "test_notification",
+          "show_tavrin_window", "open_external", "hint_locale", "check_update", "install_update"}) {
+        builder.command(name, fw::CommandThread::Main, [](fw::Invoke& invoke) {
+            json canned;
+            {
+                std::lock_guard lock(g_canned_mutex);
+                const auto found = g_canned.find(invoke.command());
+                if (found == g_canned.end()) {
+                    invoke.reject(fw::command_not_found(invoke.command()));
+                    return;
+                }
+                canned = found->second;
+            }
+            say({{"ev", "call"},
+                 {"command", invoke.command()},
+                 {"caller", caller_of(invoke)},
+                 {"args", invoke.payload().json()}});
+            if (canned.contains("error")) {
+                invoke.reject(canned["error"].get<std::string>());
+            } else {
+                invoke.resolve(canned.value("value", json(nullptr)));
+            }
+        });
+    }
 }
 
 fw::WindowOptions window_options(const json& order) {
@@ -142,6 +175,16 @@ void run_order(const fw::App& app, const json& order) {
     }
     if (op == "emit") {
         app.emit(order.at("event").get<std::string>(), order.at("payload"));
+        out["ok"] = true;
+        say(out);
+        return;
+    }
+    if (op == "answer") {
+        json canned = order.contains("error")
+                          ? json{{"error", order.at("error")}}
+                          : json{{"value", order.value("value", json(nullptr))}};
+        std::lock_guard lock(g_canned_mutex);
+        g_canned[order.at("command").get<std::string>()] = std::move(canned);
         out["ok"] = true;
         say(out);
         return;

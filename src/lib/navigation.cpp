@@ -1,0 +1,60 @@
+#include "lib/navigation.hpp"
+
+#include "config/app_config.hpp"
+
+#include <algorithm>
+
+namespace ct {
+
+NavigationHosts NavigationHosts::builtin() {
+    return {config::site_host, config::navigation::embed_host, config::navigation::allowed_hosts};
+}
+
+namespace {
+
+bool is_host_or_beneath(std::string_view host, std::string_view entry) {
+    if (host == entry)
+        return true;
+    return host.size() > entry.size() && host.ends_with(entry) &&
+           host[host.size() - entry.size() - 1] == '.';
+}
+
+} // namespace
+
+NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const fw::Url& url) {
+    const std::string_view scheme = url.scheme();
+    // No host at all compares equal to nothing below; the parser never gives an http(s) address
+    // without one, and such an address would end in the hand-over.
+    const std::string_view host = url.host().value_or(std::string_view{});
+    const bool has_host = url.host().has_value();
+    const std::string_view path = url.path();
+
+    if (scheme == "https" && has_host && host == hosts.site_host &&
+        std::find(tavrin_allowed_paths.begin(), tavrin_allowed_paths.end(), path) !=
+            tavrin_allowed_paths.end())
+        return NavigationVerdict::Load;
+    if (scheme == "data" || scheme == "blob" || scheme == "about")
+        return NavigationVerdict::Load;
+    if (scheme == "mailto")
+        return NavigationVerdict::OpenElsewhere;
+    if (scheme != "http" && scheme != "https")
+        return NavigationVerdict::Drop;
+    if (!has_host)
+        return NavigationVerdict::OpenElsewhere;
+    // The site's own service paths (its bot protection and the like), over http or https.
+    if (host == hosts.site_host && path.starts_with("/cdn-cgi/"))
+        return NavigationVerdict::Load;
+    if (host == hosts.embed_host && path.starts_with("/embed/"))
+        return NavigationVerdict::Load;
+    for (std::string_view entry : hosts.allowed_hosts)
+        if (is_host_or_beneath(host, entry))
+            return NavigationVerdict::Load;
+    return NavigationVerdict::OpenElsewhere;
+}
+
+bool tavrin_new_window_opens_elsewhere(const fw::Url& url) {
+    const std::string_view scheme = url.scheme();
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+} // namespace ct

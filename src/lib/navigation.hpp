@@ -1,0 +1,50 @@
+// What may load inside the Tavrin window. The window shows one page of the website; that page
+// links to the rest of the site and to other sites, and carries advertisements, a bot challenge
+// and embedded videos in frames. Every navigation of the page and of its frames is decided here:
+// the Tavrin page itself, a few further addresses of the site and the content of a fixed list of
+// outside hosts load inside; other web and mail addresses go to the user's browser or mail
+// program; everything else (javascript:, file:, custom schemes) is dropped.
+//
+// The rules compare the scheme, host and path that the URL parser gives (lower-case scheme and
+// host, percent-encoded path without query and fragment) byte for byte; the port, the user
+// information, the query and the fragment take no part.
+#pragma once
+
+#include "base/url.hpp"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace ct {
+
+// The paths of the Tavrin page in its four languages, with and without the trailing slash.
+inline constexpr std::array<std::string_view, 8> tavrin_allowed_paths = {
+    "/tavrin",    "/tavrin/",    "/ja/tavrin", "/ja/tavrin/",
+    "/ko/tavrin", "/ko/tavrin/", "/en/tavrin", "/en/tavrin/"};
+
+// The hosts the rules admit besides the Tavrin page.
+struct NavigationHosts {
+    std::string_view site_host;  // the website's host, matched exactly
+    std::string_view embed_host; // the video service: its "/embed/" paths load inside
+    // Outside hosts, tried in order; each admits itself and every host beneath it.
+    std::span<const std::string_view> allowed_hosts;
+
+    // The values the program is built with.
+    static NavigationHosts builtin();
+};
+
+enum class NavigationVerdict {
+    Load,          // load the address in the window
+    OpenElsewhere, // cancel it in the window and hand the whole address to the system
+    Drop,          // cancel it; nothing is opened
+};
+
+// The navigation rules of the Tavrin web view, tried in order; the first that decides wins.
+NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const fw::Url& url);
+
+// Whether a page's request for a new window hands its address to the system: http, https and
+// mailto addresses do, whatever their host. The window itself is never created.
+bool tavrin_new_window_opens_elsewhere(const fw::Url& url);
+
+} // namespace ct

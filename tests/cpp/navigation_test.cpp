@@ -1,0 +1,141 @@
+#include "lib/navigation.hpp"
+#include "lib/tavrin_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+
+namespace {
+
+using ct::NavigationVerdict;
+using V = NavigationVerdict;
+
+constexpr std::array<std::string_view, 6> test_allowed = {
+    "ads-one.example", "ads-two.example",   "adservices.example",
+    "quality.example", "challenge.example", "video-nocookie.example"};
+
+const ct::NavigationHosts test_hosts{"site.example", "www.video.example", test_allowed};
+
+V verdict(std::string_view text, const ct::NavigationHosts& hosts = test_hosts) {
+    auto url = fw::Url::parse(text);
+    EXPECT_TRUE(url.ok()) << text;
+    return ct::tavrin_navigation_verdict(hosts, *url);
+}
+
+const char* name(V v) {
+    switch (v) {
+    case V::Load:
+        return "load";
+    case V::OpenElsewhere:
+        return "open elsewhere";
+    case V::Drop:
+        return "drop";
+    }
+    return "?";
+}
+
+struct Case {
+    std::string_view url;
+    V expected;
+};
+
+void expect_all(std::initializer_list<Case> cases) {
+    for (const auto& c : cases)
+        EXPECT_STREQ(name(verdict(c.url)), name(c.expected)) << c.url;
+}
+
+TEST(Navigation, TheTavrinPageLoadsOverHttpsOnly) {
+    for (std::string_view path : ct::tavrin_allowed_paths)
+        EXPECT_EQ(verdict("https://site.example" + std::string(path)), V::Load) << path;
+    expect_all({
+        {"https://site.example/ja/tavrin/?app=desktop#news", V::Load}, // query and fragment
+        {"https://site.example:8443/tavrin/?app=desktop", V::Load},    // the port
+        {"https://user:secret@site.example/ko/tavrin", V::Load},       // user information
+        {"https://SITE.Example/en/tavrin/", V::Load},                  // the parser lowers hosts
+        {"https://site.example/ja/tavrin/x/%2e%2e/", V::Load},         // dot segments resolved
+        {"https://site.example/ja/tavrin/news", V::OpenElsewhere},     // below the page
+        {"https://site.example/JA/tavrin/", V::OpenElsewhere},         // paths compare exactly
+        {"https://site.example/ja/tavrin%2F", V::OpenElsewhere},
+        {"https://site.example/", V::OpenElsewhere},
+        {"https://site.example/ja/tavrin/", V::Load},
+        {"http://site.example/ja/tavrin/", V::OpenElsewhere},   // https only
+        {"https://www.site.example/tavrin/", V::OpenElsewhere}, // the site's host exactly
+        {"https://site.example.evil/tavrin/", V::OpenElsewhere},
+    });
+}
+
+TEST(Navigation, SchemesDecideBeforeHosts) {
+    expect_all({
+        {"data:text/html,<p>hi</p>", V::Load},
+        {"blob:https://site.example/0f1e", V::Load},
+        {"about:blank", V::Load},
+        {"about:srcdoc", V::Load},
+        {"mailto:team@site.example", V::OpenElsewhere},
+        {"MAILTO:team@site.example?subject=hi", V::OpenElsewhere},
+        {"javascript:alert(1)", V::Drop},
+        {"file:///etc/passwd", V::Drop},
+        {"tel:+15551234", V::Drop},
+        {"ws://site.example/tavrin/", V::Drop},
+        {"ftp://site.example/cdn-cgi/x", V::Drop},
+        {"tavrin-app://panel.invalid/index.html", V::Drop},
+        {"web+game://site.example/tavrin/", V::Drop},
+    });
+}
+
+TEST(Navigation, SiteServicePathsAndTheVideoServiceLoad) {
+    expect_all({
+        {"https://site.example/cdn-cgi/challenge-platform/h/b", V::Load},
+        {"http://site.example/cdn-cgi/l/email-protection", V::Load}, // http as well
+        {"https://site.example/cdn-cgi", V::OpenElsewhere},
+        {"https://www.site.example/cdn-cgi/x", V::OpenElsewhere},
+        {"https://www.video.example/embed/abc?autoplay=1", V::Load},
+        {"http://www.video.example/embed/abc", V::Load},
+        {"https://www.video.example/watch?v=abc", V::OpenElsewhere},
+        {"https://www.video.example/embed", V::OpenElsewhere},
+        {"https://video.example/embed/abc", V::OpenElsewhere}, // the embed host exactly
+        {"https://m.www.video.example/embed/abc", V::OpenElsewhere},
+    });
+}
+
+TEST(Navigation, ListedHostsAdmitThemselvesAndHostsBeneath) {
+    for (std::string_view host : test_allowed) {
+        EXPECT_EQ(verdict("https://" + std::string(host) + "/x"), V::Load) << host;
+        EXPECT_EQ(verdict("http://a.b." + std::string(host) + ":8080/"), V::Load) << host;
+        EXPECT_EQ(verdict("https://evil" + std::string(host) + "/"), V::OpenElsewhere) << host;
+        EXPECT_EQ(verdict("https://" + std::string(host) + ".evil/"), V::OpenElsewhere) << host;
+    }
+    expect_all({
+        {"https://elsewhere.example/", V::OpenElsewhere},
+        {"http://127.0.0.1:8080/tavrin/", V::OpenElsewhere},
+        {"https://[::1]/", V::OpenElsewhere},
+    });
+}
+
+TEST(Navigation, NewWindowsOpenWebAndMailAddressesElsewhere) {
+    const std::initializer_list<std::pair<std::string_view, bool>> cases = {
+        {"https://site.example/tavrin/", true}, // even the Tavrin page itself
+        {"http://elsewhere.example/", true},
+        {"mailto:team@site.example", true},
+        {"about:blank", false},
+        {"javascript:open()", false},
+        {"tel:+15551234", false},
+        {"data:text/html,x", false},
+    };
+    for (const auto& [text, opens] : cases) {
+        auto url = fw::Url::parse(text);
+        ASSERT_TRUE(url.ok()) << text;
+        EXPECT_EQ(ct::tavrin_new_window_opens_elsewhere(*url), opens) << text;
+    }
+}
+
+TEST(Navigation, TheBuiltInRulesAdmitEveryTavrinPageAddress) {
+    const auto hosts = ct::NavigationHosts::builtin();
+    ASSERT_EQ(hosts.allowed_hosts.size(), 6u);
+    for (std::string_view locale : {"zh-TW", "ja", "ko", "en", "fr", ""}) {
+        const fw::Url url = ct::tavrin_url(locale);
+        EXPECT_EQ(ct::tavrin_navigation_verdict(hosts, url), V::Load) << url.href();
+    }
+}
+
+} // namespace
