@@ -125,14 +125,15 @@ TEST(NotifierNowMs, ClampsAClockBefore1970) {
 }
 
 TEST(NotifierLoopRun, SleepsOneTickBetweenTicks) {
-    // run() never returns; the thread stays blocked on the clock until the process ends.
-    static fw::ManualClock clock(kStart);
-    static ct::Notifier store;
-    static std::atomic<int> ticks{0};
+    // run() never returns: the thread stays blocked on the clock until the process ends, so
+    // nothing it uses may be destroyed before.
+    auto& clock = *new fw::ManualClock(kStart);
+    auto& store = *new ct::Notifier;
+    auto& ticks = *new std::atomic<int>(0);
     store.schedule({{kStart + 1'000, "t", "b", "k"}}, kStart);
-    static ct::notifier::Loop loop(
-        clock, store, {[] { return true; }, [](const Note&) { ++ticks; }, [] {}, [] {}});
-    std::thread([] { loop.run(); }).detach();
+    auto& loop = *new ct::notifier::Loop(
+        clock, store, {[] { return true; }, [&ticks](const Note&) { ++ticks; }, [] {}, [] {}});
+    std::thread([&loop] { loop.run(); }).detach();
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     EXPECT_EQ(ticks, 0);
     clock.advance(999ms);
