@@ -3,8 +3,8 @@
 // changed later; the host learns of each change from ItemsPropertiesUpdated. Main thread only.
 #pragma once
 
+#include "base/result.hpp"
 #include "framework/gtk/gtk_tray.hpp"
-#include "framework/result.hpp"
 
 #include <gio/gio.h>
 
@@ -18,12 +18,12 @@ namespace fw::gtk {
 
 class DbusMenu {
 public:
-    using ClickFn = std::function<void(const std::string& id)>;
+    using ClickHandler = std::function<void(const std::string& id)>;
 
     // Exports the menu at the object path; fails with GDBus's text.
     static Result<std::unique_ptr<DbusMenu>> publish(GDBusConnection* bus, const char* path,
                                                      std::vector<SniMenuEntry> entries,
-                                                     ClickFn on_click);
+                                                     ClickHandler on_click);
     ~DbusMenu();
     DbusMenu(const DbusMenu&) = delete;
     DbusMenu& operator=(const DbusMenu&) = delete;
