@@ -1,0 +1,17 @@
+#include "notifier/notifier.hpp"
+
+#include <utility>
+
+namespace ct::notifier {
+
+std::int64_t now_ms(const fw::App& app) {
+    return app.clock().now_ms();
+}
+
+void show(const fw::App& app, std::string title, std::string body) {
+    (void)app.notifications().show(std::move(title), std::move(body));
+}
+
+void spawn(fw::App) {}
+
+} // namespace ct::notifier
