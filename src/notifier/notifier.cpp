@@ -1,11 +1,13 @@
 #include "notifier/notifier.hpp"
 
+#include "notifier/loop.hpp"
+
 #include <utility>
 
 namespace ct::notifier {
 
 std::int64_t now_ms(const fw::App& app) {
-    return app.clock().now_ms();
+    return now_ms(app.clock());
 }
 
 void show(const fw::App& app, std::string title, std::string body) {

@@ -8,7 +8,7 @@
 
 namespace ct::notifier {
 
-// Wall-clock time as Unix epoch milliseconds, from the application's clock.
+// Wall-clock time as Unix epoch milliseconds, from the application's clock; 0 before 1970.
 std::int64_t now_ms(const fw::App& app);
 
 // Shows one desktop notification; a failure is ignored.
