@@ -109,6 +109,18 @@ TEST(ShellStartup, ASecondLaunchOnTheFirstRunShowsThePanel) {
     EXPECT_FALSE(s.hl->window("tavrin"));
 }
 
+TEST(ShellStartup, ASecondLaunchBeforeTheSetUpRevealsNothing) {
+    Shell s;
+    s.write_settings(R"({"locale":"ja"})");
+    // Heard before the set-up step has run: no window exists yet, and no state is touched.
+    const fw::Status started =
+        s.start([](fw::headless::HeadlessBackend& hl) { hl.fire_second_launch({"--early"}, "/"); });
+    ASSERT_TRUE(started.ok()) << started.error();
+    s.hl->run_until_idle();
+    EXPECT_FALSE(s.hl->window("panel")->visible);
+    EXPECT_TRUE(s.hl->window("tavrin")->visible);
+}
+
 TEST(ShellStartup, AnExitRequestIsNotPrevented) {
     Shell s;
     s.write_settings(R"({"locale":"ko"})");
