@@ -227,11 +227,11 @@ TEST_F(ShellTrayItems, QuitSavesTheWindowsAndExitsWithZeroEvenWhenSavingFails) {
     Shell failing;
     failing.write_settings(R"({"locale":"en"})");
     failing.start_ok();
-    // A folder where the state's temporary file goes makes the save fail.
-    std::filesystem::create_directories(failing.config_dir() / "window-state.json.tmp");
+    // A folder that holds a file, where the state's file goes, makes the save fail.
+    ct_test::write_text(failing.config_dir() / "window-state.json" / "keep", "");
     failing.hl->fire_tray_menu("main", "quit");
     EXPECT_EQ(failing.hl->exit_code(), 0);
-    EXPECT_FALSE(std::filesystem::exists(failing.config_dir() / "window-state.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(failing.config_dir() / "window-state.json"));
 }
 
 TEST_F(ShellTrayItems, AnUnknownItemDoesNothing) {
