@@ -1,8 +1,9 @@
 // The settings file: Settings::from_text on any bytes.
 //
 // - It accepts exactly what the JSON library's own parser accepts under the file's extra rules
-//   (no byte-order mark, no key repeated in the record's object, at most 127 levels), and reads
-//   the same record from it.
+//   (no byte-order mark, no NUL byte, no key repeated in the record's object, at most 127
+//   levels), and reads the same record from it. The library's parser takes a NUL byte for the
+//   end of its input, so the oracle refuses any text with one, as the file's rules do.
 // - A record's pretty and compact texts read back as the same record and are written again
 //   byte for byte.
 // - sanitized() gives a record inside the documented ranges, changes only what is out of them,
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     };
     const json tree = json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
-    const bool readable =
-        !tree.is_discarded() && !text.starts_with(kBom) && depth <= kMaxDepth && !repeated_key;
+    const bool readable = !tree.is_discarded() && !text.starts_with(kBom) &&
+                          text.find('\0') == std::string_view::npos && depth <= kMaxDepth &&
+                          !repeated_key;
     const auto expected = readable ? Settings::from_json(tree) : fw::Result<Settings>(fw::err(""));
     CT_FUZZ_CHECK(read.ok() == expected.ok());
     if (!read) {

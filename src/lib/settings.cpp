@@ -469,6 +469,10 @@ fw::Result<Settings> Settings::from_text(std::string_view text) {
     // The JSON library would skip a byte-order mark; the file must not have one.
     if (text.starts_with(kUtf8Bom))
         return fw::err("byte-order mark before the value");
+    // The JSON reader takes a NUL byte for the end of its input and would not look past it.
+    // JSON text holds none (a string carries it escaped), so the whole file is refused.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fw::err("NUL byte at offset " + std::to_string(nul));
     TreeBuilder builder;
     bool parsed = false;
     try {

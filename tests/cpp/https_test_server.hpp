@@ -1,14 +1,18 @@
-// Test helpers: a self-signed certificate made with openssl, and the canned-response HTTPS
-// server of tests/support on a free port of 127.0.0.1.
+// Test helpers: a self-signed certificate made with openssl, the canned-response HTTPS server of
+// tests/support on a free port of 127.0.0.1 (with a plain-HTTP twin), and a listener that never
+// answers.
 #pragma once
 
 #include "test_files.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +71,7 @@ public:
             close(out[0]);
             throw std::runtime_error("cannot start python3");
         }
-        // The server prints its port once it listens.
+        // The server prints its two ports once it listens.
         std::string line;
         pollfd p{out[0], POLLIN, 0};
         while (line.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0) {
@@ -78,8 +82,11 @@ public:
             line.append(buf, static_cast<std::size_t>(n));
         }
         close(out[0]);
-        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
-        if (port_ == 0) {
+        int https = 0, plain = 0;
+        std::istringstream(line) >> https >> plain;
+        port_ = static_cast<std::uint16_t>(https);
+        plain_port_ = static_cast<std::uint16_t>(plain);
+        if (port_ == 0 || plain_port_ == 0) {
             stop();
             throw std::runtime_error("the test server did not start");
         }
@@ -92,6 +99,10 @@ public:
     std::string url(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(port_) + path;
     }
+    // The same routes without TLS.
+    std::string plain_url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+    }
 
     void set_routes(const nlohmann::json& routes) const {
         const fs::path tmp = root_ / "routes.json.tmp";
@@ -99,7 +110,7 @@ public:
         fs::rename(tmp, root_ / "routes.json");
     }
 
-    // Requests received so far, oldest first: {"path": ..., "headers": {...}}.
+    // Requests received so far, oldest first: {"path": ..., "headers": {...}, "scheme": ...}.
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;
         std::istringstream lines(read_text(root_ / "requests.jsonl"));
@@ -126,6 +137,35 @@ private:
 
     fs::path root_;
     pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::uint16_t plain_port_ = 0;
+};
+
+// A port of 127.0.0.1 that takes connections (the kernel completes them) but never reads or
+// writes a byte: a TLS client waits there for ever for the server's first message.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot open a silent listener");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 

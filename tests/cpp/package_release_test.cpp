@@ -5,11 +5,10 @@
 #include "framework/minisign.hpp"
 #include "framework/semver.hpp"
 #include "framework/updater.hpp"
-#include "test_files.hpp"
+#include "signed_release.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,31 +21,15 @@ namespace fs = std::filesystem;
 using ct_test::sh;
 using ct_test::sh_quote_path;
 
-std::string b64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.find('\0'));
-    return out;
-}
+using ct_test::b64;
+using ct_test::make_bundle;
 
 class PackageRelease : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        sh("minisign -G -W -p " + sh_quote_path(dir_ / "key.pub") + " -s " +
-           sh_quote_path(dir_ / "key.sec"));
+        ct_test::make_key_pair(dir_.path());
         make_bundle(dir_ / "build/bundle/corvel-tavrin", "program 0.2.0\n");
-    }
-
-    static void make_bundle(const fs::path& bundle, std::string_view program) {
-        ct_test::write_text(bundle / "corvel-tavrin", program);
-        fs::permissions(bundle / "corvel-tavrin",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-        ct_test::write_text(bundle / "bundle.id", "com.drevisk.corveltavrin\n");
-        ct_test::write_text(bundle / "icons/128x128.png", "png");
-        ct_test::write_text(bundle / "corvel-tavrin.desktop", "[Desktop Entry]\n");
     }
 
     // Runs the script; its exit status.
@@ -91,7 +74,7 @@ TEST_F(PackageRelease, MakesAPackageTheUpdaterFindsVerifiesAndInstalls) {
 
     // The signature holds for the package and its version, and for nothing else.
     const auto bytes = ct_test::read_bytes(pkg);
-    const std::string pubkey = b64(ct_test::read_text(dir_ / "key.pub"));
+    const std::string pubkey = ct_test::pubkey_b64(dir_.path());
     EXPECT_TRUE(fw::verify_update_signature(bytes, (*record)->signature, pubkey, "0.2.0"));
     EXPECT_FALSE(fw::verify_update_signature(bytes, (*record)->signature, pubkey, "0.3.0"));
     auto altered = bytes;

@@ -140,7 +140,7 @@ TEST_F(SettingsFile, LoadsEachKindOfFile) {
 }
 
 TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
-    const char* const cases[] = {
+    const std::string cases[] = {
         // repeated keys in the record, even of keys that name no field
         R"({"notify":false,"locale":"ja","locale":"ko"})",
         R"({"notify":false,"x":1,"x":2})",
@@ -148,6 +148,11 @@ TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
         R"({"notify":false} {})",
         R"({"notify":false}x)",
         R"({"notify":false},)",
+        // a NUL byte after the value, with or without more text, or anywhere else
+        std::string("{\"notify\":false}\0", 17),
+        std::string("{\"notify\":false}\0{\"x\":1}", 24),
+        std::string("{\"notify\":false}\n\0", 18),
+        std::string("{\"notify\":false,\0\"x\":1}", 24),
         // a byte-order mark
         "\xEF\xBB\xBF{\"notify\":false}",
         // invalid UTF-8: stray byte, overlong form, encoded surrogate, cut sequence
@@ -181,9 +186,9 @@ TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
         R"({"notify":false /* c */})",
         "{\"notify\":false,\"x\":\"a\tb\"}",
     };
-    for (const char* text : cases) {
-        EXPECT_EQ(load_text(text), Settings{}) << text;
-        EXPECT_FALSE(Settings::from_text(text).ok()) << text;
+    for (const std::string& text : cases) {
+        EXPECT_EQ(load_text(text), Settings{}) << testing::PrintToString(text);
+        EXPECT_FALSE(Settings::from_text(text).ok()) << testing::PrintToString(text);
     }
     fs::remove(path_);
     EXPECT_EQ(ct::load_settings(path_), Settings{});
