@@ -1,11 +1,15 @@
 #!/usr/bin/env node
-// Benchmark of the alert engine (frontend/src/alerts.js): the time of one panel recompute.
+// Benchmark of the panel's recompute: the alert engine (frontend/src/alerts.js) alone, then the
+// panel's whole recompute (frontend/src/flow.js).
 //
 //   node scripts/bench-alerts.mjs [--rounds N] [--per-round N]
 //
-// One recompute is what the panel does every 15 minutes: wantedBetween
+// One engine recompute is what the panel computes every 15 minutes: wantedBetween
 // for the window [now − 5 min, now + 6 h), noteFor for every result, slotNotes at every daily slot
-// of the window, the quiet-hours filter and the sort. The schedule is large and realistic: the
+// of the window, the quiet-hours filter and the sort. The panel's recompute adds what the page
+// does around it: the schedule and digest read back from their local-storage caches (JSON text,
+// fresh, so no request), the preferences from the settings, and the list handed to a bridge that
+// writes it as JSON text, as the page bridge does. The schedule is large and realistic: the
 // three servers of tests/fixtures/plan.json with their hourly, periodic and abyss events, each
 // given hundreds of one-off entries and dozens of running dailies over two months, and a digest
 // with a few items a day. "now" steps through one day in 15-minute recomputes, for each of the
@@ -20,6 +24,7 @@ import { performance } from 'node:perf_hooks';
 import {
   defaultPrefs, sanitizePrefs, wantedBetween, noteFor, slotsBetween, slotNotes, inQuietHours,
 } from '../frontend/src/alerts.js';
+import { createFlow } from '../frontend/src/flow.js';
 
 const MIN = 60000;
 const HOUR = 60 * MIN;
@@ -142,29 +147,84 @@ console.log(`schedule: ${Object.keys(plan.servers).length} servers, ${onceCount}
   + `${JSON.stringify(plan).length} bytes; digest: ${digest.items.length} items`);
 console.log(`machine: ${os.cpus()[0]?.model ?? 'unknown CPU'} (${os.cpus().length} threads), node ${process.version}, ${os.platform()} ${os.arch()}`);
 
-// Warm-up: let the engine compile the hot paths before anything is measured.
-let noteCount = 0;
-for (let i = 0; i < 3; i++) for (const prefs of prefsList) for (const now of nows) noteCount += recompute(plan, digest, prefs, now);
-const perRecomputeNotes = noteCount / (3 * prefsList.length * nows.length);
-
-const roundMedians = [];
-const all = [];
-for (let round = 0; round < ROUNDS; round++) {
-  const times = [];
-  for (let pass = 0; pass < PER_ROUND; pass++) {
-    for (const prefs of prefsList) {
-      for (const now of nows) {
-        const t0 = performance.now();
-        recompute(plan, digest, prefs, now);
-        times.push(performance.now() - t0);
+/**
+ * Times run(prefsIndex, now) over every locale and every 15 minutes of the day, ROUNDS times
+ * PER_ROUND passes, after a warm-up; prints each round's median and returns the median of them.
+ */
+async function measure(name, run) {
+  for (let i = 0; i < 3; i++) for (let p = 0; p < LOCALES.length; p++) for (const now of nows) await run(p, now);
+  const roundMedians = [];
+  const all = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const times = [];
+    for (let pass = 0; pass < PER_ROUND; pass++) {
+      for (let p = 0; p < LOCALES.length; p++) {
+        for (const now of nows) {
+          const t0 = performance.now();
+          await run(p, now);
+          times.push(performance.now() - t0);
+        }
       }
     }
+    const m = median(times);
+    roundMedians.push(m);
+    all.push(...times);
+    console.log(`${name}, round ${round + 1}: median ${us(m)} per recompute over ${times.length} recomputes`);
   }
-  const m = median(times);
-  roundMedians.push(m);
-  all.push(...times);
-  console.log(`round ${round + 1}: median ${us(m)} per recompute over ${times.length} recomputes`);
+  const result = median(roundMedians);
+  console.log(`${name}: median per recompute ${us(result)} (round medians ${us(Math.min(...roundMedians))} to `
+    + `${us(Math.max(...roundMedians))}; all recomputes: p10 ${us(quantile(all, 0.1))}, p90 ${us(quantile(all, 0.9))}, `
+    + `max ${us(Math.max(...all))})`);
+  return result;
 }
-console.log(`notes per recompute: ${perRecomputeNotes.toFixed(1)} on average`);
-console.log(`median per recompute: ${us(median(roundMedians))} (round medians ${us(Math.min(...roundMedians))} to ${us(Math.max(...roundMedians))}; `
-  + `all recomputes: p10 ${us(quantile(all, 0.1))}, p90 ${us(quantile(all, 0.9))}, max ${us(Math.max(...all))})`);
+
+// The engine alone.
+let noteCount = 0;
+for (const prefs of prefsList) for (const now of nows) noteCount += recompute(plan, digest, prefs, now);
+console.log(`notes per recompute: ${(noteCount / (prefsList.length * nows.length)).toFixed(1)} on average`);
+const engine = await measure('engine', (p, now) => {
+  recompute(plan, digest, prefsList[p], now);
+});
+
+// The panel's recompute, one page per locale, on a clock set to each "now" in turn. The
+// computer's zone is that of the Japanese and Korean servers.
+process.env.TZ = 'Asia/Seoul';
+const FRESH = START + 10 * 365 * DAY; // a cache time in the future counts as fresh
+const problems = [];
+const pages = LOCALES.map(([locale]) => {
+  const stored = new Map([
+    ['tavrin.plan', JSON.stringify({ at: FRESH, plan })],
+    [`tavrin.digest.${locale}`, JSON.stringify({ at: FRESH, d: { ...digest, lang: locale } })],
+  ]);
+  const flow = createFlow({
+    bridge: {
+      invoke: async (command, args) => JSON.parse(JSON.stringify(JSON.stringify({ cmd: command, payload: args }).length)),
+      listen: async () => {},
+    },
+    fetch: async (url) => {
+      problems.push(`request for ${url}`);
+      throw new Error('no network in the benchmark');
+    },
+    storage: () => ({ getItem: (key) => stored.get(key) ?? null, setItem: (key, value) => stored.set(key, value) }),
+    navigator: { languages: [locale] },
+    siteOrigin: 'https://bench.invalid',
+    console: { error: (...args) => problems.push(args.join(' ')) },
+  });
+  flow.state.hostView = {
+    settings: { locale, alwaysOnTop: true, opacity: 1, clickThrough: false, notify: true, alertPrefs: { q: [0, 8] } },
+  };
+  flow.state.firstRecompute = false;
+  return flow;
+});
+const realNow = Date.now;
+let clock = START;
+Date.now = () => clock;
+const panel = await measure('panel', async (p, now) => {
+  clock = now;
+  await pages[p].recomputeNotes();
+});
+Date.now = realNow;
+if (problems.length > 0) throw new Error(`the panel's recompute went wrong: ${problems.slice(0, 3).join('; ')}`);
+const upcoming = pages.reduce((n, flow) => n + flow.state.upcoming.length, 0) / pages.length;
+console.log(`panel: ${upcoming.toFixed(1)} notes coming up after the last recompute, on average per locale`);
+console.log(`panel recompute / engine alone: ${(panel / engine).toFixed(2)}`);

@@ -14,6 +14,9 @@
 // is unusable the affected event type of that server is skipped, so no document makes a
 // computation run without end.
 
+import { LOCALE_SERVER, browserLocale } from './locale.js';
+import { fillTemplate } from './template.js';
+
 // ---------------------------------------------------------------------------------------------
 // Vocabulary
 
@@ -255,19 +258,8 @@ export function fromLanguages(tags, single) {
   let list = [];
   if (Array.isArray(tags) && tags.length > 0) list = tags;
   else if (isNonEmptyText(single)) list = [single];
-  for (const entry of list) {
-    let tag;
-    try {
-      tag = String(entry).toLowerCase();
-    } catch {
-      continue; // a value without a text form matches nothing
-    }
-    if (tag.startsWith('zh')) return { r: 'tw', l: 'zh-TW' };
-    if (tag.startsWith('ja')) return { r: 'jp', l: 'ja' };
-    if (tag.startsWith('ko')) return { r: 'kr', l: 'ko' };
-    if (tag.startsWith('en')) return { r: 'kr', l: 'en' };
-  }
-  return { r: 'kr', l: 'en' };
+  const l = browserLocale(list);
+  return { r: LOCALE_SERVER[l], l };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -683,20 +675,6 @@ export function wantedBetween(plan, prefs, from, to, live, now) {
 
 // ---------------------------------------------------------------------------------------------
 // Note texts
-
-const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
-
-/**
- * Replaces every placeholder {name} by the text of the variable of that name, or removes it when
- * the call gives none. One pass: inserted values are not scanned again.
- */
-function fillTemplate(text, vars) {
-  const source = typeof text === 'string' ? text : text === undefined || text === null ? '' : String(text);
-  return source.replace(PLACEHOLDER, (_, name) => {
-    const value = own(vars, name);
-    return value === undefined || value === null ? '' : String(value);
-  });
-}
 
 /** The lead as text: whole days by "u.d", whole hours by "u.h", else minutes by "u.m". */
 export function leadText(copy, minutes) {

@@ -1,39 +1,53 @@
-// Which of the four locales the panel speaks: the one the user saved, else the one that the
-// browser's preferred languages point to.
-import { state } from './state.js';
+// The four locales of the panel and what each stands for, and the one mapping of the browser's
+// language tags to a locale that the whole front end uses.
+
+/** The locales in the order in which the panel offers them. */
+export const LOCALE_ORDER = Object.freeze(['zh-TW', 'ja', 'ko', 'en']);
+
+/** The game server whose schedule each locale's reminders are computed for. */
+export const LOCALE_SERVER = Object.freeze({ 'zh-TW': 'tw', ja: 'jp', ko: 'kr', en: 'kr' });
+
+/** The path of each locale's pages on the website. */
+export const LOCALE_PREFIX = Object.freeze({ 'zh-TW': '/', ja: '/ja/', ko: '/ko/', en: '/en/' });
 
 // First matching prefix wins; every Chinese tag gets the Taiwanese locale.
-const LOCALE_PREFIXES = [
+const TAG_PREFIXES = [
   ['zh', 'zh-TW'],
   ['ja', 'ja'],
   ['ko', 'ko'],
   ['en', 'en'],
 ];
 
-// The locale of the first tag (in list order) that begins with zh, ja, ko or en, compared
-// without regard to case; "en" when none does or the list is empty.
+/** True for exactly the four locale codes. */
+export function isLocale(value) {
+  return typeof value === 'string' && LOCALE_ORDER.includes(value);
+}
+
+/**
+ * The locale of the first tag (in list order) that begins with zh, ja, ko or en, compared without
+ * regard to case; "en" when none does or the list is empty. An entry without a text form matches
+ * nothing.
+ */
 export function browserLocale(tags) {
   for (const tag of tags) {
-    const lower = String(tag).toLowerCase();
-    for (const [prefix, locale] of LOCALE_PREFIXES) {
+    let lower;
+    try {
+      lower = String(tag).toLowerCase();
+    } catch {
+      continue;
+    }
+    for (const [prefix, locale] of TAG_PREFIXES) {
       if (lower.startsWith(prefix)) return locale;
     }
   }
   return 'en';
 }
 
-// The locale of a navigator's preferred languages: its `languages` when that list has entries,
-// else its single `language`.
+/**
+ * The locale of a navigator's preferred languages: its `languages` when that list has entries,
+ * else its single `language`.
+ */
 export function navigatorLocale(nav) {
   if (nav && nav.languages && nav.languages.length > 0) return browserLocale(nav.languages);
   return browserLocale(nav && nav.language ? [nav.language] : []);
-}
-
-// Computed once, when the script loads.
-export const detectedLocale = navigatorLocale(globalThis.navigator);
-
-// The UI locale: the saved locale when the shell's view holds one, else the detected one.
-export function uiLocale() {
-  const locale = state.hostView?.settings?.locale;
-  return locale || detectedLocale;
 }

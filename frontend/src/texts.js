@@ -1,10 +1,10 @@
-// The panel's own texts in its four locales, and their lookup in the UI locale.
+// The panel's own texts in its four locales, and their lookup.
 //
 // Placeholders are written {name}. Watch the typographic apostrophe (U+2019) and the ellipsis
 // (U+2026) in the English texts, and the full-width punctuation in the Chinese and Japanese ones.
 // The Chinese, Japanese and Korean words for the tray, its Quit item and click-through match the
 // shell's own tray texts.
-import { uiLocale } from './locale.js';
+import { fillTemplate } from './template.js';
 
 export const TEXTS = {
   tagline: {
@@ -351,19 +351,9 @@ export const TEXTS = {
   },
 };
 
-const PLACEHOLDER = /\{(\w+)\}/g;
-
 // The text of `key` in `locale` with every {name} replaced by String(vars[name]), or by nothing
 // when vars has no value for it (missing or null). Callers pass one of the four locales and one
 // of the keys above; there is no fallback.
 export function textIn(locale, key, vars) {
-  return TEXTS[key][locale].replace(PLACEHOLDER, (_, name) => {
-    const value = vars != null && Object.prototype.hasOwnProperty.call(vars, name) ? vars[name] : null;
-    return value == null ? '' : String(value);
-  });
-}
-
-// The text of `key` in the UI locale.
-export function uiText(key, vars) {
-  return textIn(uiLocale(), key, vars);
+  return fillTemplate(TEXTS[key][locale], vars);
 }

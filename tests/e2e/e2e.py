@@ -162,8 +162,8 @@ def x(*args, check=True):
 class WindowProbe(Probe):
     """The framework on the GTK backend (window_probe): JSON orders in, JSON events out."""
 
-    def __init__(self):
-        super().__init__("ct_window_probe")
+    def __init__(self, env=None):
+        super().__init__("ct_window_probe", env=env)
         self.expect_event("ready")
 
     @property

@@ -3,8 +3,6 @@ bridge (commands, events, its permission check by the page's real origin), the n
 for the page and its frames, new-window requests and page loads."""
 
 import json
-import os
-import subprocess
 import unittest
 
 import e2e
@@ -135,19 +133,6 @@ class LocalPage(unittest.TestCase):
         self.assertTrue(outcome["same"])
         self.assertTrue(outcome["frozen"])
         self.assertEqual(outcome["works"], 1)
-
-    def test_screenshot_of_the_panel_page(self):
-        background = self.page("return getComputedStyle(document.body).backgroundColor")
-        path = os.path.join(os.environ.get("CT_BINARY_DIR", e2e.WORK), "e2e-panel.png")
-        self.probe.order("move", label="panel", x=0, y=0)
-        self.page("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 200)));"
-                  "return null;")
-        e2e.x("import", "-window", "root", path)
-        # The page is drawn where the window is, with its style sheet: sample inside it.
-        crop = subprocess.run(["convert", path, "-crop", "1x1+200+300", "-format",
-                               "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]",
-                               "info:"], capture_output=True, text=True, check=True).stdout
-        self.assertEqual(f"rgb({crop.replace(',', ', ')})", background)
 
 
 class RemotePage(unittest.TestCase):

@@ -4,6 +4,8 @@
 # without it nobody maintains _NET_WM_STATE or hands out the input focus).
 #
 #   xsession.sh [--wm] command args...
+#
+# CT_XVFB_SCREEN sets the screen's size and depth (1280x800x24 by default).
 set -euo pipefail
 
 wm=0
@@ -22,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd makes Xvfb pick a free display number and write it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension COMPOSITE \
+Xvfb -displayfd 3 -screen 0 "${CT_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset +extension COMPOSITE \
   3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do

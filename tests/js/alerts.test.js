@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
 
 import * as alerts from '../../frontend/src/alerts.js';
+import { fillTemplate } from '../../frontend/src/template.js';
 
 const {
   TYPES, SLOT_TYPES, SERVERS, LANGS, LEADS, DEFAULT_LEADS, DEFAULT_QUIET, DEFAULT_DAILY_HOUR,
@@ -16,16 +17,20 @@ const {
 const MODULE_URL = new URL('../../frontend/src/alerts.js', import.meta.url);
 const FIXTURES = new URL('../fixtures/', import.meta.url);
 const PRIVATE_NAMES = [
-  'localHourTimes', 'weekdayIn', 'gameDay', 'pad2', 'restartBetween', 'addEvent', 'fillTemplate', 'capLines',
+  'localHourTimes', 'weekdayIn', 'gameDay', 'pad2', 'restartBetween', 'addEvent', 'capLines',
 ];
 
 // The module's private helpers, reached without widening its public surface: the same source text
-// with one more export line, imported from a data: URL (the module imports nothing itself).
+// with one more export line, imported from a data: URL; its own imports are pointed at the files.
+const privateSource = readFileSync(MODULE_URL, 'utf8').replace(
+  /from '(\.\/[^']+)'/g,
+  (_, path) => `from '${new URL(path, MODULE_URL).href}'`,
+);
 const priv = await import(
   'data:text/javascript;base64,' +
-    Buffer.from(readFileSync(MODULE_URL, 'utf8') + `\nexport { ${PRIVATE_NAMES.join(', ')} };\n`).toString('base64')
+    Buffer.from(privateSource + `\nexport { ${PRIVATE_NAMES.join(', ')} };\n`).toString('base64')
 );
-const { localHourTimes, weekdayIn, gameDay, pad2, restartBetween, fillTemplate, capLines } = priv;
+const { localHourTimes, weekdayIn, gameDay, pad2, restartBetween, capLines } = priv;
 
 const MIN = 60000;
 const HOUR = 60 * MIN;

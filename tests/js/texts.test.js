@@ -1,15 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-// The page reads the browser's languages once, when its script loads: give this process a browser
-// that prefers Traditional Chinese before the modules are loaded.
-Object.defineProperty(globalThis, 'navigator', {
-  value: { languages: ['zh-Hant-TW', 'en-US'], language: 'zh-Hant-TW' },
-  configurable: true,
-  writable: true,
-});
-const { TEXTS, textIn, uiText } = await import('../../frontend/src/texts.js');
-const { state } = await import('../../frontend/src/state.js');
+import { TEXTS, textIn } from '../../frontend/src/texts.js';
 
 const LOCALES = ['zh-TW', 'ja', 'ko', 'en'];
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -55,20 +47,4 @@ test('textIn fills placeholders from vars and empties those without a value', ()
   }
   // Only the caller's own values count, not ones inherited from Object.prototype.
   assert.equal(textIn('en', 'version', Object.create({ v: 'inherited' })), 'Version ');
-});
-
-test('uiText speaks the saved locale, else the browser language', (t) => {
-  t.after(() => {
-    state.hostView = null;
-  });
-  // First run: nothing saved yet, so the browser's Traditional Chinese.
-  assert.equal(uiText('pickTitle'), '選擇語言與伺服器');
-  state.hostView = { settings: { locale: null } };
-  assert.equal(uiText('pickTitle'), '選擇語言與伺服器');
-  // A saved locale wins over the browser, and a change applies at the next lookup.
-  state.hostView = { settings: { locale: 'ja' } };
-  assert.equal(uiText('version', { v: '0.1.0' }), 'バージョン 0.1.0');
-  state.hostView = { settings: { locale: 'en' } };
-  assert.equal(uiText('pickTitle'), 'Choose your language and server');
-  assert.equal(uiText('clickThroughHint'), textIn('en', 'clickThroughHint', {}));
 });

@@ -5,7 +5,8 @@
 //
 // Its commands: "echo" (answers its arguments with the caller's window and URL), "echo_later"
 // (the same, answered from a runtime worker), "report" (a page hands the test a value), "fail"
-// (rejects with a text that needs escaping).
+// (rejects with a text that needs escaping), and any command that the order "answer" gives a
+// canned answer or error (each call is written out as a "call" event with its arguments).
 #include "config/app_config.hpp"
 #include "config/embedded.hpp"
 #include "framework/app.hpp"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,10 @@ namespace {
 using nlohmann::json;
 
 std::mutex g_out;
+
+// Canned answers by command name: {"value": ...} or {"error": "..."}.
+std::mutex g_canned_mutex;
+std::map<std::string, nlohmann::json> g_canned;
 
 void say(const json& line) {
     std::lock_guard lock(g_out);
@@ -83,7 +89,25 @@ bool handle_command(fw::Invoke& invoke) {
         invoke.reject("it \"failed\" </script>\u2028'");
         return true;
     }
-    return false;
+    json canned;
+    {
+        std::lock_guard lock(g_canned_mutex);
+        const auto found = g_canned.find(cmd);
+        if (found == g_canned.end()) {
+            return false;
+        }
+        canned = found->second;
+    }
+    say({{"ev", "call"},
+         {"command", cmd},
+         {"caller", caller()},
+         {"args", invoke.payload().json()}});
+    if (canned.contains("error")) {
+        invoke.reject(canned["error"].get<std::string>());
+    } else {
+        invoke.resolve(canned.value("value", json(nullptr)));
+    }
+    return true;
 }
 
 fw::WindowOptions window_options(const json& order) {
@@ -150,6 +174,16 @@ void run_order(const fw::App& app, const json& order) {
     }
     if (op == "emit") {
         app.emit(order.at("event").get<std::string>(), order.at("payload"));
+        out["ok"] = true;
+        say(out);
+        return;
+    }
+    if (op == "answer") {
+        json canned = order.contains("error")
+                          ? json{{"error", order.at("error")}}
+                          : json{{"value", order.value("value", json(nullptr))}};
+        std::lock_guard lock(g_canned_mutex);
+        g_canned[order.at("command").get<std::string>()] = std::move(canned);
         out["ok"] = true;
         say(out);
         return;

@@ -1,0 +1,259 @@
+"""The settings panel in the program's own web view (WebKitGTK on the GTK backend), served from
+the asset table under its content security policy, with the schedule and digest fetched over
+HTTPS from the local test website (private_site.sh) and a shell that answers the panel's
+commands with canned views (the window probe).
+
+It checks the panel the way a person would see it: the first-run choice, then the full panel
+in the four locales, in the light and the dark scheme, drawn on the X server. Each drawing is
+saved in the build folder (screenshots/panel-*.png) and checked pixel by pixel against the
+page's own layout: the page's background, every card filled with the card colour and holding
+drawn text, every heading inked, every main button in the accent colour. An empty page, a page
+without its style sheet or a panel that failed to build fails these checks."""
+
+import json
+import os
+import subprocess
+import unittest
+
+import e2e
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures")
+SHOTS = os.path.join(os.environ.get("CT_BINARY_DIR", e2e.WORK), "screenshots")
+LOCALES = ["zh-TW", "ja", "ko", "en"]
+WIDTH = 440
+
+
+
+def panel_texts():
+    """The panel's text table, read from its module."""
+    module = "file://" + os.path.join(HERE, "..", "..", "frontend", "src", "texts.js")
+    script = f"import('{module}').then(m => process.stdout.write(JSON.stringify(m.TEXTS)))"
+    out = subprocess.run(["node", "--input-type=module", "-e", script], capture_output=True,
+                         text=True, check=True).stdout
+    return json.loads(out)
+
+
+TEXTS = panel_texts()
+SECTION_KEYS = ["secWindow", "secNotify", "secHotkeys", "secUpdate", "secAbout"]
+
+
+def settings_view(locale, platform, update):
+    return {
+        "settings": {"locale": locale, "alwaysOnTop": True, "opacity": 0.85, "clickThrough": False,
+                     "notify": True, "alertPrefs": None},
+        "clickThrough": False,
+        "version": "0.1.0",
+        "platform": platform,
+        "shortcuts": [{"id": "toggle", "keys": "\u2318\u21e7M", "ok": True},
+                      {"id": "clickThrough", "keys": "\u2318\u21e7L", "ok": True}],
+        "update": update,
+    }
+
+
+def publish_documents():
+    """The schedule and a digest per language, served by the local website."""
+    root = os.environ["CT_SITE_ROOT"]
+    os.makedirs(os.path.join(root, "alerts"), exist_ok=True)
+    with open(os.path.join(FIXTURES, "plan.json"), encoding="utf-8") as f:
+        plan = f.read()
+    with open(os.path.join(root, "alerts", "plan.json"), "w", encoding="utf-8") as f:
+        f.write(plan)
+    with open(os.path.join(FIXTURES, "digest.en.json"), encoding="utf-8") as f:
+        digest = json.load(f)
+    for lang in LOCALES:
+        with open(os.path.join(root, "alerts", f"digest.{lang}.json"), "w", encoding="utf-8") as f:
+            json.dump({**digest, "lang": lang}, f)
+
+
+def site_requests():
+    with open(os.environ["CT_SITE_LOG"], encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+class Image:
+    """An RGB screenshot read through ImageMagick."""
+
+    def __init__(self, path):
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
+                              text=True, check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                                   check=True).stdout
+
+    def pixels(self, rect, inset=0):
+        x0, y0 = int(rect["x"]) + inset, int(rect["y"]) + inset
+        x1, y1 = int(rect["x"] + rect["width"]) - inset, int(rect["y"] + rect["height"]) - inset
+        for y in range(max(y0, 0), min(y1, self.height)):
+            row = y * self.width * 3
+            for x in range(max(x0, 0), min(x1, self.width)):
+                i = row + x * 3
+                yield tuple(self.data[i:i + 3])
+
+
+def near(a, b, tolerance=6):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+# The layout as the page sees it: colours of the theme, and the boxes of what must show.
+LAYOUT = """
+    const css = getComputedStyle(document.documentElement);
+    const rgb = (name) => {
+      const probe = document.createElement('i');
+      probe.style.color = css.getPropertyValue(name);
+      document.body.append(probe);
+      const m = getComputedStyle(probe).color.match(/\\d+/g).map(Number);
+      probe.remove();
+      return m.slice(0, 3);
+    };
+    const box = (e) => { const r = e.getBoundingClientRect();
+      return {x: r.x, y: r.y, width: r.width, height: r.height}; };
+    const all = (sel) => [...document.querySelectorAll(sel)];
+    return {
+      dark: matchMedia('(prefers-color-scheme: dark)').matches,
+      lang: document.documentElement.lang,
+      height: document.documentElement.scrollHeight,
+      colors: {bg: rgb('--bg'), card: rgb('--card'), chip: rgb('--chip'), accent: rgb('--accent')},
+      cards: all('main > section, main > .first').map(box),
+      headings: all('main h2, main h3').map(e => ({...box(e), text: e.textContent})),
+      buttons: all('main .btn:not(.ghost)').map(box),
+      sections: all('main > section > h2').map(e => e.textContent),
+      typeRows: all('.types .row').length,
+      coming: all('ol.next li').map(e => e.textContent),
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    };"""
+
+
+class Panel(unittest.TestCase):
+    """One probe per colour scheme; the panel is shown at its full length for each screenshot."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+        publish_documents()
+
+    def open_panel(self, dark):
+        env = {"GTK_THEME": "Adwaita:dark" if dark else "Adwaita"}
+        probe = e2e.WindowProbe(env=env)
+        self.addCleanup(probe.stop)
+        platform, update = ("linux", None) if dark else ("macos", "0.2.0")
+        probe.view = lambda locale: settings_view(locale, platform, update)
+        answers = {"get_settings": probe.view(None), "set_settings": probe.view("en"),
+                   "schedule_notes": 0, "hint_locale": None, "test_notification": None,
+                   "show_tavrin_window": None, "open_external": None, "check_update": None}
+        for command, value in answers.items():
+            probe.order("answer", command=command, value=value)
+        probe.create("panel", url="index.html", local=True, width=WIDTH, height=680)
+        probe.expect_event("load", label="panel", kind="finished")
+        return probe
+
+    @staticmethod
+    def reminder_lists(probe):
+        """The lists of notes handed to the shell so far."""
+        return [e["args"]["notes"] for e in probe.events
+                if e.get("ev") == "call" and e.get("command") == "schedule_notes"]
+
+    def wait_for(self, probe, condition, what):
+        body = f"""
+            for (let i = 0; i < 200; i++) {{
+              if ({condition}) return true;
+              await new Promise(r => setTimeout(r, 50));
+            }}
+            return false;"""
+        result = probe.run_in_page("panel", body)
+        self.assertEqual(result, {"ok": True, "value": True}, f"the panel never showed {what}")
+
+    def layout(self, probe):
+        result = probe.run_in_page("panel", LAYOUT)
+        self.assertTrue(result["ok"], result)
+        return result["value"]
+
+    def shoot(self, probe, name):
+        """Shows the whole page in the window, draws it, saves it and checks its pixels."""
+        height = self.layout(probe)["height"]
+        for _ in range(5):  # until the window holds the page and the page holds still
+            probe.order("resize", label="panel", width=WIDTH, height=height)
+            probe.order("move", label="panel", x=0, y=0)
+            self.wait_for(probe, f"innerHeight >= {height}", "its full length")
+            probe.run_in_page("panel", "await new Promise(r => requestAnimationFrame("
+                                       "() => requestAnimationFrame(() => setTimeout(r, 300))));")
+            layout = self.layout(probe)
+            if layout["height"] == height:
+                break
+            height = layout["height"]
+        path = os.path.join(SHOTS, f"panel-{name}.png")
+        e2e.x("import", "-window", "root", "-crop", f"{WIDTH}x{height}+0+0", "+repage", path)
+        self.check_drawing(Image(path), layout, name)
+        return layout
+
+    def check_drawing(self, image, layout, name):
+        colors = layout["colors"]
+        self.assertEqual((image.width, image.height), (WIDTH, layout["height"]), name)
+        self.assertTrue(near(next(image.pixels({"x": 3, "y": 3, "width": 1, "height": 1})),
+                             colors["bg"]), f"{name}: the page background")
+        self.assertGreaterEqual(len(layout["cards"]), 1, f"{name}: no card drawn")
+        for card in layout["cards"]:
+            pixels = list(image.pixels(card, inset=14))
+            self.assertGreater(len(pixels), 1000, f"{name}: a card of no size {card}")
+            # Cards are filled with the card colour, the first-run choices with the chip colour.
+            filled = sum(near(p, colors["card"]) or near(p, colors["chip"]) for p in pixels) / len(pixels)
+            inked = sum(not near(p, colors["card"], 60) for p in pixels) / len(pixels)
+            self.assertGreater(filled, 0.5, f"{name}: card {card} not in the card colour")
+            self.assertGreater(inked, 0.01, f"{name}: card {card} holds nothing drawn")
+        for heading in layout["headings"]:
+            pixels = list(image.pixels(heading))
+            inked = sum(not near(p, colors["card"], 60) for p in pixels)
+            self.assertGreater(inked, 10, f"{name}: heading {heading['text']!r} not drawn")
+        for button in layout["buttons"]:
+            pixels = list(image.pixels(button, inset=2))
+            accent = sum(near(p, colors["accent"]) for p in pixels) / len(pixels)
+            self.assertGreater(accent, 0.5, f"{name}: button {button} not in the accent colour")
+
+    def run_scheme(self, dark):
+        scheme = "dark" if dark else "light"
+        probe = self.open_panel(dark)
+
+        # First run: the choice of language and server, in the browser's language.
+        self.wait_for(probe, "document.querySelectorAll('.pick button').length === 4", "the choice")
+        first = self.shoot(probe, f"first-run-{scheme}")
+        self.assertEqual(first["dark"], dark)
+        self.assertEqual(len(first["cards"]), 1)
+
+        for locale in LOCALES:
+            with self.subTest(locale=locale, scheme=scheme):
+                probe.order("resize", label="panel", width=WIDTH, height=680)
+                probe.order("answer", command="get_settings", value=probe.view(locale))
+                probe.order("answer", command="set_settings", value=probe.view(locale))
+                sent = len(self.reminder_lists(probe))
+                probe.order("emit", event="tavrin://settings", payload=probe.view(locale))
+                self.wait_for(probe, f"document.documentElement.lang === '{locale}' && "
+                              "document.querySelectorAll('.types .row').length > 0", locale)
+                # The recompute for the new locale reached the shell with reminders.
+                e2e.wait_until(lambda: len(self.reminder_lists(probe)) > sent, what="the notes")
+                self.assertTrue(self.reminder_lists(probe)[-1], "an empty list of notes")
+                layout = self.shoot(probe, f"{locale}-{scheme}")
+                self.assertEqual(layout["lang"], locale)
+                self.assertEqual(layout["sections"], [TEXTS[k][locale] for k in SECTION_KEYS])
+                self.assertEqual(len(layout["cards"]), 5)
+                self.assertGreater(layout["typeRows"], 5)
+                self.assertTrue(1 <= len(layout["coming"]) <= 4, layout["coming"])
+                self.assertEqual(layout["overflow"], 0)
+                self.assertEqual(len(layout["buttons"]), 1 if dark else 2)  # and the banner's in light
+
+    def test_light(self):
+        self.run_scheme(dark=False)
+
+    def test_dark(self):
+        self.run_scheme(dark=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        # The documents came over HTTPS from the website: the schedule once per probe (then
+        # from the local-storage cache), the digest once per language.
+        paths = [r["path"] for r in site_requests()]
+        assert paths.count("/alerts/plan.json") >= 1, paths
+        assert all(p.startswith("/alerts/") for p in paths), paths
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,378 @@
+// The panel's interface in a real browser engine (Chromium, through playwright-core), with a
+// fake shell behind the page bridge and the website's documents served from the fixtures.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+
+import { startBrowser, SITE } from './support/browser.js';
+import { createFakeShell } from './support/fake_shell.js';
+import { TEXTS } from '../../frontend/src/texts.js';
+import { LOCALE_LABELS } from '../../frontend/src/ui.js';
+
+const PLAN = JSON.parse(readFileSync(new URL('../fixtures/plan.json', import.meta.url), 'utf8'));
+const DIGEST = JSON.parse(readFileSync(new URL('../fixtures/digest.en.json', import.meta.url), 'utf8'));
+const SITE_DOCS = { '/alerts/plan.json': PLAN };
+for (const lang of ['zh-TW', 'ja', 'ko', 'en']) SITE_DOCS[`/alerts/digest.${lang}.json`] = { ...DIGEST, lang };
+const NOW = Date.parse('2024-05-01T10:00:00Z');
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+/** Polls until pred() is truthy (it may be async) and returns its value. */
+async function until(pred, what = 'a condition', timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await pred();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/**
+ * Opens the panel on a fake shell; the test ends with a check that nothing went wrong in the page
+ * beyond the console errors that `expected` (regular expressions) foresees.
+ */
+async function openPanel(t, shellOptions = {}, pageOptions = {}, expected = []) {
+  const shell = createFakeShell(shellOptions);
+  const opened = await browser.newPage(shell, { now: NOW, site: SITE_DOCS, ...pageOptions });
+  t.after(async () => {
+    const problems = (await opened.problems()).filter((p) => !expected.some((re) => re.test(p)));
+    await opened.close();
+    assert.deepEqual(problems, [], 'console errors, policy violations or stray requests');
+  });
+  return { shell, ...opened };
+}
+
+const texts = (page, selector) => page.locator(selector).allTextContents();
+const settingsWrites = (shell) => shell.callsOf('set_settings').map((a) => a.settings);
+
+/** Runs action and waits for exactly one more set_settings; returns the settings it wrote. */
+async function oneWrite(shell, action) {
+  const before = settingsWrites(shell).length;
+  await action();
+  await until(() => settingsWrites(shell).length > before, 'set_settings');
+  await new Promise((resolve) => setTimeout(resolve, 150)); // a second write would come by now
+  const writes = settingsWrites(shell);
+  assert.equal(writes.length, before + 1, 'one write');
+  return writes.at(-1);
+}
+
+const SECTION_KEYS = ['secWindow', 'secNotify', 'secHotkeys', 'secUpdate', 'secAbout'];
+const sectionTitles = (locale) => SECTION_KEYS.map((key) => TEXTS[key][locale]);
+
+// -------------------------------------------------------------------------------------------------
+describe('first run', () => {
+  test('speaks the browser language, preselects it, and the choice writes the locale', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: null } }, { languages: ['ja-JP', 'en'] });
+    const choices = page.locator('.pick button');
+    await until(async () => (await choices.count()) === 4, 'four choices');
+    assert.deepEqual(await choices.evaluateAll((bs) => bs.map((b) => [b.lang, b.className, b.type])), [
+      ['zh-TW', 'choice', 'button'], ['ja', 'choice on', 'button'], ['ko', 'choice', 'button'], ['en', 'choice', 'button'],
+    ]);
+    assert.deepEqual(await choices.allTextContents(), Object.values(LOCALE_LABELS));
+    assert.equal(await page.locator('.first h2').textContent(), TEXTS.pickTitle.ja);
+    assert.equal(await page.locator('.first p.dim').textContent(), TEXTS.pickNote.ja);
+    assert.equal(await page.locator('header small').textContent(), TEXTS.tagline.ja);
+    assert.equal(await page.getAttribute('html', 'lang'), 'ja');
+    assert.deepEqual(shell.callsOf('hint_locale'), [{ locale: 'ja' }]);
+    assert.deepEqual(shell.callsOf('schedule_notes'), [{ notes: [] }]);
+
+    const written = await oneWrite(shell, () => choices.nth(3).click());
+    assert.equal(written.locale, 'en');
+    await until(async () => (await page.locator('section').count()) === 5, 'the full panel');
+    assert.deepEqual(await texts(page, 'section > h2'), sectionTitles('en'));
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    // The choice recomputes: the English reminders of the Korean server reach the shell.
+    const notes = await until(() => shell.callsOf('schedule_notes').at(-1)?.notes.length > 0 && shell.callsOf('schedule_notes').at(-1).notes, 'notes');
+    assert.ok(notes.every((n) => n.key.startsWith('kr:')));
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('the panel', () => {
+  test('every control writes the setting it names', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(async () => (await page.locator('.types select').count()) > 0, 'the type rows');
+    const row = (label) => page.locator('.row', { has: page.getByText(label, { exact: true }) });
+    const prefs = (settings) => settings.alertPrefs;
+
+    let written = await oneWrite(shell, () => row(TEXTS.onTop.en).locator('input').click());
+    assert.equal(written.alwaysOnTop, false);
+
+    written = await oneWrite(shell, () => row(TEXTS.clickThrough.en).locator('input').click());
+    assert.equal(written.clickThrough, true);
+    // The shell switched click-through and said so: the switch shows the live state.
+    await until(() => row(TEXTS.clickThrough.en).locator('input').isChecked(), 'live click-through');
+
+    // The opacity slider: one write after the last move, and no render of the page.
+    const slider = page.locator('.range input');
+    await slider.evaluate((input) => {
+      window.__marker = document.querySelector('section');
+      for (const value of ['90', '80', '70']) {
+        input.value = value;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+    written = await oneWrite(shell, async () => {});
+    assert.equal(written.opacity, 0.7);
+    assert.equal(await page.locator('.range output').textContent(), '70%');
+    assert.equal(await page.evaluate(() => window.__marker === document.querySelector('section')), true, 'not re-rendered');
+
+    written = await oneWrite(shell, () => row(PLAN.copy.en['ui.type.boss']).locator('select').selectOption('30'));
+    assert.equal(prefs(written).t.boss, 30);
+    assert.deepEqual(Object.keys(prefs(written)), ['v', 'r', 'l', 't', 'q', 'h', 'm', 's', 'z']);
+
+    written = await oneWrite(shell, () => row(TEXTS.dailyAt.en).locator('select').selectOption('7'));
+    assert.equal(prefs(written).h, 7);
+
+    written = await oneWrite(shell, () => row(TEXTS.quiet.en).locator('input').click());
+    assert.deepEqual(prefs(written).q, [0, 8]);
+    const from = row(TEXTS.from.en).locator('select');
+    await until(() => from.isVisible(), 'the quiet hours');
+    assert.deepEqual(await from.locator('option').allTextContents(), Array.from({ length: 24 }, (_, h) => `${String(h).padStart(2, '0')}:00`));
+    // The hour the other end holds is refused: nothing is written and the stored hour shows again.
+    const before = settingsWrites(shell).length;
+    await from.selectOption('8');
+    await until(async () => (await row(TEXTS.from.en).locator('select').inputValue()) === '0', 'the refused hour undone');
+    assert.equal(settingsWrites(shell).length, before);
+    written = await oneWrite(shell, () => row(TEXTS.from.en).locator('select').selectOption('22'));
+    assert.deepEqual(prefs(written).q, [22, 8]);
+
+    written = await oneWrite(shell, () => row(TEXTS.locale.en).locator('select').selectOption('ko'));
+    assert.equal(written.locale, 'ko');
+    await until(async () => (await page.getAttribute('html', 'lang')) === 'ko', 'Korean');
+    assert.deepEqual(await texts(page, 'section > h2'), sectionTitles('ko'));
+
+    written = await oneWrite(shell, () => row(TEXTS.notify.ko).locator('input').click());
+    assert.equal(written.notify, false);
+    await until(async () => (await page.locator('.types').count()) === 0, 'the type rows hidden');
+    assert.deepEqual(shell.callsOf('schedule_notes').at(-1), { notes: [] });
+  });
+
+  test('buttons call their commands', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(() => page.getByText(TEXTS.test.en).isVisible(), 'the test button');
+    await page.getByText(TEXTS.test.en).click();
+    await page.getByText(TEXTS.showWindow.en).click();
+    await page.getByText(TEXTS.siteLink.en).click();
+    await page.getByText(TEXTS.privacyLink.en).click();
+    await until(() => shell.opened.length === 2, 'two links opened');
+    assert.deepEqual(shell.shown, [{ title: 'Corvel Tavrin', body: TEXTS.testBody.en }]);
+    assert.equal(shell.callsOf('show_tavrin_window').length, 1);
+    assert.deepEqual(shell.opened, [`${SITE}/en/`, `${SITE}/en/privacy/`]);
+    assert.equal(settingsWrites(shell).length, 0);
+  });
+
+  test('the type rows follow the server and the schedule copy', async (t) => {
+    const rowsOf = (page) => page.locator('.types .row').evaluateAll((rows) => rows.map((r) => {
+      const select = r.querySelector('select');
+      return [r.querySelector('.txt > span').textContent, select.disabled, select.value, r.querySelector('small')?.textContent ?? null];
+    }));
+    await t.test('Japanese server: no ward, swap and abyss disabled with the copy note', async (st) => {
+      const { page } = await openPanel(st, { settings: { locale: 'ja' } });
+      await until(async () => (await page.locator('.types .row').count()) > 0, 'rows');
+      const copy = PLAN.copy.ja;
+      const rows = await rowsOf(page);
+      assert.deepEqual(rows.map((r) => r[0]), ['boss', 'abyss', 'swap', 'daily', 'weekly', 'maint', 'update', 'deadline', 'ending', 'mission', 'digest']
+        .map((type) => copy['ui.type.' + type]));
+      assert.deepEqual(rows.find((r) => r[0] === copy['ui.type.swap']).slice(1), [true, '-1', copy['ui.na.swap']]);
+      assert.deepEqual(rows.find((r) => r[0] === copy['ui.type.abyss']).slice(1), [true, '-1', copy['ui.na.abyss.jp']]);
+      // Leads: off, the copy's "at the time", then the copy's format around the lead text.
+      const boss = page.locator('.types .row').first().locator('option');
+      assert.deepEqual((await boss.allTextContents()).slice(0, 3), [TEXTS.off.ja, copy['ui.atTime'], copy['ui.leadFmt'].replace('{lead}', copy['u.m'].replace('{n}', '5'))]);
+    });
+    await t.test('a schedule without a copy for the language or English', async (st) => {
+      const plan = { ...PLAN, copy: {} };
+      // The reminders cannot be worded without a copy: that recompute fails and says so.
+      const { page } = await openPanel(st, { settings: { locale: 'zh-TW' } }, { site: { '/alerts/plan.json': plan } },
+        [/recompute failed: Error: alerts: the schedule has no copy/]);
+      await until(async () => (await page.locator('.types .row').count()) > 0, 'rows');
+      const rows = await rowsOf(page);
+      assert.deepEqual(rows.map((r) => r[0]), ['boss', 'abyss', 'ward', 'swap', 'daily', 'weekly', 'maint', 'update', 'deadline']);
+      const boss = page.locator('.types .row').first().locator('option');
+      assert.deepEqual(await boss.allTextContents(), [TEXTS.off['zh-TW'], TEXTS.on['zh-TW'], '5', '10', '15', '30']);
+      // No summary type is offered, yet they are on: the daily hour still shows.
+      assert.equal(await page.locator('.row', { has: page.getByText(TEXTS.dailyAt['zh-TW'], { exact: true }) }).count(), 1);
+    });
+    await t.test('a server the schedule lacks: no type rows at all', async (st) => {
+      const plan = { ...PLAN, servers: { tw: PLAN.servers.tw } };
+      const { page } = await openPanel(st, { settings: { locale: 'en' } }, { site: { '/alerts/plan.json': plan } });
+      await until(() => page.getByText(TEXTS.dailyAt.en, { exact: true }).isVisible(), 'the daily hour');
+      assert.equal(await page.locator('.types .row').count(), 0);
+    });
+  });
+
+  test('coming up: the first four notes on the computer clock, or "none"', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } }, { timezoneId: 'Asia/Seoul' });
+    const items = page.locator('ol.next li');
+    await until(async () => (await items.count()) === 4, 'four entries');
+    const sent = shell.callsOf('schedule_notes').at(-1).notes;
+    const clock = (ms) => new Date(ms + 9 * 3600000).toISOString().slice(11, 16);
+    assert.deepEqual(await items.evaluateAll((lis) => lis.map((li) => [li.querySelector('b').textContent, li.querySelector('span').textContent])),
+      sent.slice(0, 4).map((n) => [clock(n.fireAt), n.title]));
+
+    await t.test('no note', async (st) => {
+      const empty = { ...PLAN, servers: { kr: { ...PLAN.servers.kr, boss: null, swap: null, abyss: null, once: [], dailies: [], reset: { hour: 6 } } } };
+      const quiet = await openPanel(st, { settings: { locale: 'en', alertPrefs: { t: { daily: -1, digest: -1 } } } }, { site: { '/alerts/plan.json': empty } });
+      await until(async () => (await quiet.page.locator('ol.next li.dim').count()) === 1, 'the empty list');
+      assert.equal(await quiet.page.locator('ol.next li').textContent(), TEXTS.none.en);
+    });
+  });
+
+  test('the schedule: loading, then a failure with Retry that asks again', async (t) => {
+    const site = {};
+    const { page, siteHits } = await openPanel(t, { settings: { locale: 'en' } }, { site });
+    const warning = page.locator('section p.warn');
+    await until(() => warning.isVisible(), 'the error');
+    assert.match(await warning.textContent(), new RegExp(`^${TEXTS.planError.en} ${TEXTS.retry.en}$`));
+    assert.equal(await page.locator('.types').count(), 0);
+    site['/alerts/plan.json'] = PLAN;
+    const asked = siteHits.length;
+    await warning.locator('button.link').click();
+    await until(async () => (await page.locator('.types .row').count()) > 0, 'the rows after Retry');
+    assert.ok(siteHits.slice(asked).includes('/alerts/plan.json'));
+  });
+
+  test('hotkeys: both shortcuts, and a warning under one that is taken', async (t) => {
+    const { page } = await openPanel(t, { settings: { locale: 'en' }, shortcutErrors: ['toggle'] });
+    await until(() => page.locator('dl.keys').isVisible(), 'the hotkeys');
+    assert.deepEqual(await texts(page, 'dl.keys kbd'), ['⌘⇧M', '⌘⇧L']);
+    assert.deepEqual(await texts(page, 'dl.keys dd'), [TEXTS.hkToggle.en + TEXTS.hkTaken.en, TEXTS.hkClick.en]);
+    assert.equal(await page.locator('dl.keys small.warn').count(), 1);
+    const hint = await page.locator('.row', { has: page.getByText(TEXTS.clickThrough.en, { exact: true }) }).locator('small').textContent();
+    assert.equal(hint, TEXTS.clickThroughHint.en.replace('{key}', '⌘⇧L'));
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('updates', () => {
+  test('the banner comes with the update event; install shows its busy state, then its failure', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(() => page.getByText(TEXTS.check.en).isVisible(), 'the check button');
+    assert.equal(await page.locator('.banner').count(), 0);
+    shell.emit('tavrin://update', '0.2.0');
+    const banner = page.locator('.banner');
+    await until(() => banner.isVisible(), 'the banner');
+    assert.equal(await banner.locator('span').textContent(), TEXTS.available.en.replace('{v}', '0.2.0'));
+
+    let fail;
+    shell.installUpdate = () => new Promise((_, reject) => {
+      fail = reject;
+    });
+    await banner.locator('button').click();
+    await until(() => shell.callsOf('install_update').length === 1, 'install_update');
+    await until(async () => (await banner.locator('button').textContent()) === TEXTS.installing.en, 'busy');
+    assert.equal(await banner.locator('button').isDisabled(), true);
+    const check = page.locator('section button.btn.ghost', { hasText: TEXTS.checking.en });
+    assert.equal(await check.isDisabled(), true);
+    fail('signature mismatch');
+    const message = page.locator('section p.warn', { hasText: TEXTS.checkError.en });
+    await until(() => message.isVisible(), 'the failure');
+    assert.equal(await banner.locator('button').isDisabled(), false);
+  });
+
+  test('a check that finds nothing removes the banner and says so', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, update: '0.2.0' });
+    await until(() => page.locator('.banner').isVisible(), 'the banner');
+    shell.checkUpdate = async () => null;
+    await page.getByText(TEXTS.check.en).click();
+    await until(() => page.locator('p.dim', { hasText: TEXTS.latest.en }).isVisible(), 'latest');
+    assert.equal(await page.locator('.banner').count(), 0);
+    shell.checkUpdate = async () => {
+      throw 'offline';
+    };
+    await page.getByText(TEXTS.check.en).click();
+    await until(() => page.locator('p.warn', { hasText: TEXTS.checkError.en }).isVisible(), 'checkError');
+    assert.equal(shell.callsOf('check_update').length, 2);
+  });
+
+  test('Linux: the version and the download page, no check', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'ja' }, platform: 'linux' });
+    const download = page.getByText(TEXTS.downloadPage.ja);
+    await until(() => download.isVisible(), 'the download button');
+    assert.equal(await page.getByText(TEXTS.check.ja).count(), 0);
+    assert.equal(await page.getByText(TEXTS.linuxManual.ja).count(), 1);
+    assert.equal(await page.getByText(TEXTS.version.ja.replace('{v}', '0.1.0')).count(), 1);
+    await download.click();
+    await until(() => shell.opened.length === 1, 'open_external');
+    assert.deepEqual(shell.opened, [`${SITE}/ja/tavrin/download/`]);
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('locale and look', () => {
+  test('texts switch with the locale the shell announces', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(async () => (await page.locator('section').count()) === 5, 'the panel');
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      const sent = shell.callsOf('schedule_notes').length;
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      assert.deepEqual(await texts(page, 'section > h2'), sectionTitles(locale));
+      assert.equal(await page.locator('header small').textContent(), TEXTS.tagline[locale]);
+      // Another locale recomputes the reminders in its language.
+      await until(() => shell.callsOf('schedule_notes').length === sent + 1, `the recompute for ${locale}`);
+    }
+  });
+
+  test('a whole, styled panel: five cards, nothing empty, nothing spilling over', async (t) => {
+    for (const colorScheme of ['light', 'dark']) {
+      await t.test(colorScheme, async (st) => {
+        const { page } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0' }, { colorScheme });
+        await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
+        const look = await page.evaluate(() => {
+          const css = getComputedStyle(document.documentElement);
+          const color = (name) => {
+            const probe = document.createElement('i');
+            probe.style.color = css.getPropertyValue(name);
+            document.body.append(probe);
+            const value = getComputedStyle(probe).color;
+            probe.remove();
+            return value;
+          };
+          const box = (e) => e.getBoundingClientRect();
+          return {
+            bg: getComputedStyle(document.body).backgroundColor,
+            expectBg: color('--bg'),
+            card: color('--card'),
+            accent: color('--accent'),
+            cards: [...document.querySelectorAll('main > section, main > .banner')].map((e) => ({
+              bg: getComputedStyle(e).backgroundColor, height: box(e).height, width: box(e).width,
+            })),
+            overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+            // Every text-bearing element is laid out inside the page's width.
+            outside: [...document.querySelectorAll('main *')].filter((e) => {
+              const r = box(e);
+              return r.width > 0 && (r.left < 0 || r.right > document.documentElement.clientWidth + 0.5);
+            }).map((e) => e.outerHTML.slice(0, 80)),
+            empty: [...document.querySelectorAll('main h2, main h3, main button, main li, main .txt > span')]
+              .filter((e) => e.textContent.trim() === '' || box(e).height === 0).map((e) => e.outerHTML.slice(0, 80)),
+            buttons: [...document.querySelectorAll('main .btn:not(.ghost)')].map((e) => getComputedStyle(e).backgroundColor),
+            switches: [...document.querySelectorAll('input[role=switch]')].map((e) => box(e).width + 'x' + box(e).height),
+            icon: document.querySelector('header img').naturalWidth,
+          };
+        });
+        assert.equal(look.bg, look.expectBg);
+        assert.notEqual(look.bg, look.card);
+        assert.equal(look.cards.length, 6);
+        for (const card of look.cards.slice(1)) {
+          assert.equal(card.bg, look.card);
+          assert.ok(card.height > 60 && card.width > 380, JSON.stringify(card));
+        }
+        assert.equal(look.overflow, 0);
+        assert.deepEqual(look.outside, []);
+        assert.deepEqual(look.empty, []);
+        assert.ok(look.buttons.length >= 2 && look.buttons.every((c) => c === look.accent), JSON.stringify(look.buttons));
+        assert.ok(look.switches.length >= 4 && look.switches.every((s) => s === '38x22'), JSON.stringify(look.switches));
+        assert.ok(look.icon > 0, 'the icon loaded');
+      });
+    }
+  });
+});
