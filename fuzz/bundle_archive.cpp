@@ -14,7 +14,7 @@
 // every ustar header it changed), since mutations of compressed bytes rarely get past the
 // decompressor; one mutation in eight works on the compressed bytes themselves.
 #include "check.hpp"
-#include "framework/bundle_install.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 #include "temp_dir.hpp"
 
 #include <archive.h>

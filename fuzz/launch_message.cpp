@@ -8,7 +8,7 @@
 //   an allocation of that size).
 // - Any launch, with any bytes in its texts, encodes to a message that decodes back to it.
 #include "check.hpp"
-#include "framework/single_instance.hpp"
+#include "framework/plugins/single_instance.hpp"
 
 #include <cstddef>
 #include <cstdint>

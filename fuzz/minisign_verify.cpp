@@ -18,9 +18,9 @@
 // - The version rule: the same version always passes, also with a leading 'v' added when it is
 //   a SemVer; it is symmetric; a comment without a "version:" field passes; other fields beside
 //   it change nothing.
+#include "base/semver.hpp"
 #include "check.hpp"
-#include "framework/minisign.hpp"
-#include "framework/semver.hpp"
+#include "framework/plugins/updater/minisign.hpp"
 
 #include <sodium.h>
 

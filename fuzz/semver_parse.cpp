@@ -4,8 +4,8 @@
 //   that parse_lenient adds.
 // - The order is a total order consistent with equality, precedence ignores build metadata
 //   only, and a pre-release ranks below its release.
+#include "base/semver.hpp"
 #include "check.hpp"
-#include "framework/semver.hpp"
 
 #include <compare>
 #include <cstddef>

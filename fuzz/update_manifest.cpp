@@ -9,9 +9,9 @@
 //   for one running version is found, the same, for every older one; nothing newer for one
 //   running version stays nothing newer for every newer one; an error for a release newer than
 //   the running version is the same error for every older one.
+#include "base/semver.hpp"
 #include "check.hpp"
-#include "framework/semver.hpp"
-#include "framework/updater.hpp"
+#include "framework/plugins/updater/updater.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 //   again to a URL with the same href and the same parts.
 // - The parts agree with each other: a host exactly when the kind says so, no default port,
 //   a path that starts with '/' unless it is opaque, and an origin that reads back as itself.
+#include "base/url.hpp"
 #include "check.hpp"
-#include "framework/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,14 +2,14 @@
 // the deny-list.
 //
 // - A denied label is never restored.
-// - A restored geometry obeys the store's value rules (sizes 1..kMaxWindowExtent, a position
-//   within ±kMaxWindowExtent) and holds the values of the file's entry as they stand.
+// - A restored geometry obeys the store's value rules (sizes 1..max_window_extent, a position
+//   within ±max_window_extent) and holds the values of the file's entry as they stand.
 // - An entry of a label that is not denied, whose width and height are integers in range, is
 //   restored (invalid entries are skipped one by one, not the file).
 // - save() then load() into a fresh store restores the same geometries, and the saved file
 //   holds exactly the labels that were restored.
 #include "check.hpp"
-#include "framework/window_state.hpp"
+#include "framework/plugins/window_state.hpp"
 #include "temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [label, entry] : doc.items())
             labels.push_back(label);
 
-    constexpr long long kMax = fw::kMaxWindowExtent;
+    constexpr long long kMax = fw::max_window_extent;
     std::set<std::string> restored;
     for (const auto& label : labels) {
         const auto g = store.geometry_for(label);

@@ -1,6 +1,6 @@
 #include "framework/app.hpp"
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -35,17 +35,15 @@ Result<std::filesystem::path> config_dir_for(std::string_view identifier) {
 // --- App ---
 
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
-    return core_->manage(type, std::move(value));
+    return core_->state().manage(type, std::move(value));
 }
 
 void* App::state_erased(std::type_index type, bool required) const {
-    return core_->state(type, required);
+    return core_->state().get(type, required);
 }
 
 Status App::call_erased(const std::function<void()>& fn) const {
-    if (core_->main().stopped())
-        return err(loop_stopped_error);
-    return core_->main().call(fn);
+    return core_->main()->call(fn);
 }
 
 std::vector<Plugin*> App::plugins() const {
@@ -53,28 +51,28 @@ std::vector<Plugin*> App::plugins() const {
 }
 
 std::optional<Window> App::get_window(std::string_view label) const {
-    return core_->get_window(label);
+    return core_->windows().get(label);
 }
 
 Result<Window> App::create_window(WindowOptions options) const {
-    return core_->create_window(std::move(options));
+    return core_->windows().create(std::move(options));
 }
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
-    core_->emit(std::nullopt, std::string(event), payload);
+    core_->events().emit(std::nullopt, std::string(event), payload);
 }
 
 void App::emit_to(std::string_view target_label, std::string_view event,
                   const nlohmann::json& payload) const {
-    core_->emit(std::string(target_label), std::string(event), payload);
+    core_->events().emit(std::string(target_label), std::string(event), payload);
 }
 
 bool App::on_main_thread() const {
-    return core_->main().is_current();
+    return core_->main()->is_current();
 }
 
 bool App::run_on_main_thread(std::function<void()> task) const {
-    return core_->main().run(std::move(task));
+    return core_->main()->run(std::move(task));
 }
 
 void App::spawn(std::function<void()> task) const {
@@ -91,6 +89,10 @@ Status App::restart(std::optional<std::filesystem::path> executable) const {
 
 const Context& App::context() const {
     return core_->context();
+}
+
+const ProcessInfo& App::process() const {
+    return core_->process();
 }
 
 Result<std::filesystem::path> App::config_dir() const {
@@ -137,10 +139,7 @@ void Application::shutdown() {
 // --- AppBuilder ---
 
 struct AppBuilder::Parts {
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    InvokeHandler invoke_handler;
-    SetupFn setup;
-    std::size_t runtime_threads = 0;
+    detail::Core::Parts core;
 };
 
 AppBuilder::AppBuilder() : parts_(std::make_unique<Parts>()) {}
@@ -149,37 +148,31 @@ AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
-    parts_->plugins.push_back(std::move(plugin));
+    parts_->core.plugins.push_back(std::move(plugin));
     return *this;
 }
 
-AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
-    parts_->invoke_handler = std::move(handler);
+AppBuilder& AppBuilder::command(std::string name, CommandThread thread, CommandHandler handler) {
+    parts_->core.commands.emplace_back(std::move(name),
+                                       detail::Command{thread, std::move(handler)});
     return *this;
 }
 
-AppBuilder& AppBuilder::setup(SetupFn setup) {
-    parts_->setup = std::move(setup);
+AppBuilder& AppBuilder::setup(SetupHandler setup) {
+    parts_->core.setup = std::move(setup);
     return *this;
 }
 
 AppBuilder& AppBuilder::runtime_threads(std::size_t threads) {
-    parts_->runtime_threads = threads;
+    parts_->core.runtime_threads = threads;
     return *this;
 }
 
-Result<Application> AppBuilder::build(Context context, std::unique_ptr<Backend> backend) {
-    if (!backend)
-        return err("no backend to build the application on");
-    if (!backend->main_thread().is_current())
-        return err("the application must be built on the backend's main thread");
-    auto core = std::make_shared<detail::Core>(
-        std::move(context), std::move(backend), std::move(parts_->plugins),
-        std::move(parts_->invoke_handler), std::move(parts_->setup), parts_->runtime_threads);
-    Application application(core);
-    if (Status status = core->init_plugins(); !status)
-        return err(status.error());
-    return application;
+Result<Application> AppBuilder::build(Context context, BackendFactory backend) {
+    auto core = detail::Core::build(std::move(context), std::move(parts_->core), backend);
+    if (!core)
+        return err(core.error());
+    return Application(std::move(*core));
 }
 
 } // namespace fw

@@ -1,15 +1,17 @@
 // The application: its handle (App), the builder and the owner of a running application.
 //
 // App is a cheap handle that any thread may copy and keep. Managed state holds one value per
-// type. Window, tray, shortcut and notification operations run on the main thread (see
-// framework/main_thread.hpp for how calls from other threads are handed over without deadlock).
+// type. Window, tray, shortcut and notification operations run on the main thread: called from
+// another thread they are handed to it, and the caller waits where it needs a result (see
+// framework/detail/main_thread.hpp for the rules that keep this free of deadlocks).
 #pragma once
 
+#include "base/result.hpp"
 #include "framework/bridge.hpp"
 #include "framework/clock.hpp"
 #include "framework/context.hpp"
-#include "framework/plugins.hpp"
-#include "framework/result.hpp"
+#include "framework/plugin.hpp"
+#include "framework/services.hpp"
 #include "framework/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,12 +30,34 @@
 namespace fw {
 
 class Backend;
+class BackendHost;
+class App;
 
 namespace detail {
 class Core;
 template <class T> struct is_result : std::false_type {};
 template <class T> struct is_result<Result<T>> : std::true_type {};
+
+// The main-thread hand-over with a result, in one place for the whole framework. `call` runs a
+// function on the main thread and waits for it (at once when already there), failing only when
+// the event loop has stopped. f's own Result passes through; any other value is wrapped in one.
+template <class Call, class F> auto call_with_result(Call&& call, F&& f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        return Status(call([&] { f(); }));
+    } else {
+        using Out = std::conditional_t<is_result<R>::value, R, Result<R>>;
+        std::optional<Out> out;
+        Status status = call([&] { out.emplace(f()); });
+        if (!status)
+            return Out(err(status.error()));
+        return std::move(*out);
+    }
+}
 } // namespace detail
+
+// The error of every operation asked for after the event loop has stopped.
+inline constexpr std::string_view loop_stopped_error = "the event loop has stopped";
 
 enum class RunEventKind {
     Ready,         // the set-up step has run
@@ -49,7 +73,12 @@ struct RunEvent {
 };
 
 using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
-using SetupFn = std::function<Status(App&)>;
+using SetupHandler = std::function<Status(App&)>;
+
+// Builds the backend for an application, on the main thread, handing it the application's side
+// of their contract (framework/detail/backend.hpp). The backends offer one each
+// (framework/gtk/gtk_backend.hpp, framework/headless/headless.hpp).
+using BackendFactory = std::function<Result<std::unique_ptr<Backend>>(BackendHost& host)>;
 
 // The per-user configuration folder of an application: $XDG_CONFIG_HOME (when absolute) or
 // ~/.config, joined with the identifier. The folder need not exist.
@@ -91,35 +120,28 @@ public:
     // Runs f on the main thread and waits for its result (at once when already there). Fails
     // only when the loop has stopped. A Result returned by f is passed through as it is.
     template <class F> auto call_on_main_thread(F&& f) const {
-        using R = std::invoke_result_t<F&>;
-        if constexpr (std::is_void_v<R>) {
-            return call_erased([&] { f(); });
-        } else if constexpr (detail::is_result<R>::value) {
-            std::optional<R> out;
-            Status status = call_erased([&] { out.emplace(f()); });
-            if (!status)
-                return R(err(status.error()));
-            return std::move(*out);
-        } else {
-            std::optional<R> out;
-            Status status = call_erased([&] { out.emplace(f()); });
-            if (!status)
-                return Result<R>(err(status.error()));
-            return Result<R>(std::move(*out));
-        }
+        return detail::call_with_result(
+            [this](const std::function<void()>& fn) { return call_erased(fn); },
+            std::forward<F>(f));
     }
     // Queues a task on the asynchronous runtime.
     void spawn(std::function<void()> task) const;
 
     // --- life cycle ---
-    // Ends the application with an exit code: plugins' exit hooks, then the loop ends.
+    // Ends the application with an exit code: the ExitRequested run event, the plugins' exit
+    // hooks, the Exit run event; then the event loop ends.
     void exit(int code) const;
-    // Ends the application and starts the executable again (default: the path the running
-    // program was started from, resolved when the application was built).
+    // Ends the application as exit(0) does, then replaces the process with a new start of the
+    // program: the executable at `executable`, by default process().executable, the path that
+    // the program was started from. That path was resolved when the application was built, so
+    // after an update has put a new bundle in place of the old one, restart() starts the new
+    // bundle's program. Fails, and the application goes on, when the program cannot be started.
     Status restart(std::optional<std::filesystem::path> executable = std::nullopt) const;
 
     // --- context, services ---
     const Context& context() const;
+    const ProcessInfo& process() const;
+    // The per-user configuration folder of the context's identifier (config_dir_for).
     Result<std::filesystem::path> config_dir() const;
     Clock& clock() const;
     Notifications notifications() const { return Notifications(core_); }
@@ -136,9 +158,6 @@ public:
 
 private:
     friend class detail::Core;
-    friend class Window;
-    friend class Invoke;
-    friend class Application;
     explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
@@ -149,9 +168,11 @@ private:
     std::shared_ptr<detail::Core> core_;
 };
 
-// Owns a built application. Destroying it shuts the application down: the main-thread queue
-// stops (waiters are released with an error), the runtime's workers are joined, and hooks,
-// handlers and managed state are dropped.
+// Owns a built application; belongs to the main thread. Destroying it (or shutdown()) ends the
+// application: the main-thread queue stops (waiters are released with an error), the plugins
+// shut down, the runtime's workers are joined, hooks and handlers are dropped and the backend
+// with its native windows is destroyed. App handles kept elsewhere stay safe to use: their
+// operations fail with loop_stopped_error; the context, managed state and clock remain.
 class Application {
 public:
     Application(Application&&) noexcept;
@@ -182,14 +203,18 @@ public:
     AppBuilder& operator=(AppBuilder&&) noexcept;
 
     AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
-    AppBuilder& invoke_handler(InvokeHandler handler);
-    AppBuilder& setup(SetupFn setup);
+    // Registers one of the program's page commands (see framework/bridge.hpp). The name must be
+    // new and must not begin with "plugin:", which names the framework's own commands; the build
+    // fails otherwise.
+    AppBuilder& command(std::string name, CommandThread thread, CommandHandler handler);
+    AppBuilder& setup(SetupHandler setup);
     // Number of runtime worker threads; 0 chooses from the machine.
     AppBuilder& runtime_threads(std::size_t threads);
 
-    // Builds on the calling thread, which must be the backend's main thread; runs the plugins'
-    // init hooks in registration order.
-    Result<Application> build(Context context, std::unique_ptr<Backend> backend);
+    // Builds on the calling thread, which becomes the application's main thread: resolves the
+    // facts of the process, builds the backend and runs the plugins' init hooks in registration
+    // order.
+    Result<Application> build(Context context, BackendFactory backend);
 
 private:
     struct Parts;

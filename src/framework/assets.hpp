@@ -2,7 +2,7 @@
 // rules by which a request of the local page origin is answered from them.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <optional>

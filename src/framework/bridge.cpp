@@ -1,10 +1,9 @@
 #include "framework/bridge.hpp"
 
-#include "framework/core.hpp"
-#include "framework/main_thread.hpp"
+#include "framework/detail/core.hpp"
+#include "framework/detail/main_thread.hpp"
 
 #include <atomic>
-#include <limits>
 
 namespace fw {
 
@@ -13,7 +12,7 @@ namespace fw {
 struct Responder::State {
     std::shared_ptr<MainThread> main;
     std::string command;
-    ReplyFn reply;
+    ReplyHandler reply;
     std::atomic<bool> answered{false};
 
     void answer(Result<nlohmann::json> result) {
@@ -29,7 +28,7 @@ struct Responder::State {
     }
 };
 
-Responder::Responder(std::shared_ptr<MainThread> main, std::string command, ReplyFn reply)
+Responder::Responder(std::shared_ptr<MainThread> main, std::string command, ReplyHandler reply)
     : state_(std::make_shared<State>()) {
     state_->main = std::move(main);
     state_->command = std::move(command);
@@ -92,9 +91,9 @@ App Invoke::app() const {
 }
 
 Result<Window> Invoke::window() const {
-    auto window = core_->get_window(caller_.window);
+    auto window = core_->windows().get(caller_.window);
     if (!window)
-        return err(window_not_found_error);
+        return err(std::string(window_not_found_error));
     return *window;
 }
 
@@ -107,53 +106,6 @@ Result<nlohmann::json> Invoke::json_arg(std::string_view key) const {
             return *it;
     }
     return err(invalid_args_error(key, command_, missing_key_reason(command_, key)));
-}
-
-// --- granted but not implemented ---
-
-const std::vector<std::string>& unavailable_core_commands() {
-    static const std::vector<std::string> commands = [] {
-        std::vector<std::string> out;
-        const std::string implemented = full_command_name("event", "");
-        for (const auto& command : core_default_commands())
-            if (!command.starts_with(implemented))
-                out.push_back(command);
-        return out;
-    }();
-    return commands;
-}
-
-// --- the page script's message format ---
-
-Result<PageMessage> parse_page_message(std::string_view text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return err("the bridge message is not a JSON object");
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-        return err("the bridge message names no command");
-    PageMessage out{cmd->get<std::string>(), Payload()};
-    if (auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_array())
-            return err("the bridge message's bytes are not an array");
-        std::vector<std::uint8_t> data;
-        data.reserve(bytes->size());
-        for (const auto& b : *bytes) {
-            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                return err("the bridge message's bytes are not all bytes");
-            data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-        }
-        out.payload = Payload(std::move(data));
-    } else if (auto payload = message.find("payload"); payload != message.end()) {
-        out.payload = Payload(*payload);
-    }
-    return out;
-}
-
-std::string page_reply_text(const Result<nlohmann::json>& result) {
-    nlohmann::json reply = result.ok() ? nlohmann::json{{"ok", true}, {"value", result.value()}}
-                                       : nlohmann::json{{"ok", false}, {"error", result.error()}};
-    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace fw

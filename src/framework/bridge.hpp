@@ -1,12 +1,16 @@
-// The page bridge: a page calls a named command with a JSON object (or raw bytes) and gets a JSON
-// value or an error text back. Calls arrive on the main thread; after the permission check the
-// framework answers its own commands and hands the program's commands to the program's
-// dispatcher, which may answer at once or later from any thread through the request's responder.
+// The page bridge as the program sees it: a page calls a named command with a JSON object (or
+// raw bytes) and gets a JSON value or an error text back.
+//
+// Calls arrive on the main thread. The framework first checks the call against the permission
+// table (framework/permissions.hpp), then runs the command registered under its name: the
+// framework's own commands ("plugin:..."), or one that the program registered with
+// AppBuilder::command, on the main thread or on an asynchronous-runtime worker as registered. A
+// name that nobody registered is answered "command {name} not found".
 #pragma once
 
+#include "base/result.hpp"
 #include "framework/arg_errors.hpp"
 #include "framework/permissions.hpp"
-#include "framework/result.hpp"
 #include "framework/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -42,14 +46,14 @@ private:
 };
 
 // Delivers the answer of one call to the page. Called on the main thread.
-using ReplyFn = std::function<void(const Result<nlohmann::json>&)>;
+using ReplyHandler = std::function<void(const Result<nlohmann::json>&)>;
 
 // The means to answer one call, from any thread; copies share the call. The first answer
 // counts, later ones are ignored. A call whose last responder goes away unanswered is answered
 // with an error, so a page never waits forever.
 class Responder {
 public:
-    Responder(std::shared_ptr<MainThread> main, std::string command, ReplyFn reply);
+    Responder(std::shared_ptr<MainThread> main, std::string command, ReplyHandler reply);
 
     void resolve(nlohmann::json value) const;
     void reject(std::string error) const;
@@ -74,19 +78,18 @@ class Core;
 std::string json_error_reason(const std::exception& e);
 } // namespace detail
 
-// One call from a page, as the program's dispatcher sees it. Movable into a runtime task.
+// One call from a page, as a command sees it. Movable into a runtime task.
 class Invoke {
 public:
-    Invoke(std::shared_ptr<detail::Core> core, CallerInfo caller, std::string command,
-           Payload payload, Responder responder);
-
     const std::string& command() const { return command_; }
     const Payload& payload() const { return payload_; }
+    // The calling window and web view, and the calling page's URL as the engine knows it.
     const CallerInfo& caller() const { return caller_; }
     const std::string& webview_label() const { return caller_.webview; }
     App app() const;
     // The calling window; fails when it no longer exists.
     Result<Window> window() const;
+    // A copy of the call's responder, to answer later from any thread.
     const Responder& responder() const { return responder_; }
 
     // The JSON value under a key of the arguments object, or the argument error.
@@ -110,6 +113,10 @@ public:
     void respond(Result<nlohmann::json> result) const { responder_.respond(std::move(result)); }
 
 private:
+    friend class detail::Core;
+    Invoke(std::shared_ptr<detail::Core> core, CallerInfo caller, std::string command,
+           Payload payload, Responder responder);
+
     std::shared_ptr<detail::Core> core_;
     CallerInfo caller_;
     std::string command_;
@@ -117,24 +124,12 @@ private:
     Responder responder_;
 };
 
-// The program's dispatcher: true when it knows the command (the call is then answered now or
-// later through invoke.responder()), false to let the framework answer "command {} not found".
-// Called on the main thread. It may move the Invoke into a runtime task.
-using InvokeHandler = std::function<bool(Invoke& invoke)>;
+// Where a command runs: on the main thread, at once when the call arrives, or as a task on the
+// asynchronous runtime.
+enum class CommandThread { Main, Runtime };
 
-// Granted core commands that this framework does not implement; they answer
-// command_not_available(name).
-const std::vector<std::string>& unavailable_core_commands();
-
-// --- The message format between the page script and a backend (both directions are text). ---
-
-// What the page script posts: {"cmd": name, "payload": <json>} or {"cmd": name, "bytes": [..]}.
-struct PageMessage {
-    std::string command;
-    Payload payload;
-};
-Result<PageMessage> parse_page_message(std::string_view text);
-// What the page script receives back: {"ok":true,"value":..} or {"ok":false,"error":".."}.
-std::string page_reply_text(const Result<nlohmann::json>& result);
+// A command: reads its named arguments from the call and answers it, before it returns or later
+// through a copy of invoke.responder().
+using CommandHandler = std::function<void(Invoke& invoke)>;
 
 } // namespace fw

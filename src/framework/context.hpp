@@ -1,17 +1,32 @@
 // The application context: everything the program is built with and hands to the application
-// builder. Built once before the application exists; read-only afterwards.
+// builder. Built once before the application exists; read-only afterwards. The framework takes
+// every value it needs of the program from here, and from nowhere else.
 #pragma once
 
 #include "framework/assets.hpp"
 #include "framework/image.hpp"
 #include "framework/permissions.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fw {
+
+// The scheme and host under which the framework serves the embedded front-end files
+// ("tavrin-app://panel.invalid/..."). Pages served there are the program's own: they may call
+// its commands (framework/permissions.hpp).
+struct LocalOrigin {
+    std::string scheme;
+    std::string host;
+
+    // True when the URL's scheme and host are exactly these (no user information, no port).
+    bool contains(std::string_view url) const;
+    // "scheme://host/" followed by the path (without its leading "/").
+    std::string url(std::string_view path = "index.html") const;
+};
 
 struct PackageInfo {
     std::string name;
@@ -21,16 +36,34 @@ struct PackageInfo {
     std::string package_name;
 };
 
+// What the updater plugin is built from (framework/plugins/updater/updater.hpp).
+struct UpdaterSettings {
+    std::vector<std::string> endpoints; // tried in order; each must be https
+    std::string pubkey;                 // base64 of the minisign public-key file
+    std::string user_agent;             // names the updater in its requests
+    std::string install_mode;           // how a Windows build runs an installer
+};
+
 struct Context {
     std::string product_name;
-    std::string version;
+    std::string version;    // semantic version text
     std::string identifier; // names the per-user configuration folder
-    std::string content_security_policy;
-    nlohmann::json plugin_settings = nlohmann::json::object(); // plugin name -> its settings
+    LocalOrigin local_origin;
+    std::string content_security_policy; // sent with the local origin's pages
     AssetTable assets;
     std::optional<RgbaImage> default_window_icon;
     PackageInfo package;
     PermissionTable permissions;
+    UpdaterSettings updater;
+};
+
+// Facts of the running process, resolved once when the application is built (App::process()).
+struct ProcessInfo {
+    // The program's file as it was started. Resolved before anything can replace it: once an
+    // update has swapped the bundle, the system names the running file by its old, removed copy.
+    std::filesystem::path executable;
+    // The installed bundle: the folder that holds the executable.
+    std::filesystem::path bundle;
 };
 
 } // namespace fw

@@ -117,13 +117,6 @@ const std::vector<std::string>& core_default_commands() {
     return commands;
 }
 
-PermissionTable default_permission_table() {
-    PermissionTable table;
-    for (const auto& command : core_default_commands())
-        table.grants[command] = {Grant{{"panel"}, {}, true}};
-    return table;
-}
-
 std::string not_allowed_by_acl(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }

@@ -7,7 +7,7 @@
 // labels and origin come from the backend (the web view's real URL), never from the page.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <cstddef>
 #include <map>
@@ -44,12 +44,10 @@ inline constexpr std::string_view plugin_prefix = "plugin:";
 std::string full_command_name(std::string_view module, std::string_view command);
 
 // The framework core's default commands, by module, in full-name form: app 8, event 4, image 5,
-// menu 22, path 8, resources 1, tray 12, webview 4, window 28.
+// menu 22, path 8, resources 1, tray 12, webview 4, window 28. A program grants them to its
+// windows in the permission table of its context; the event module's four are implemented, every
+// other one answers command_not_available.
 const std::vector<std::string>& core_default_commands();
-
-// The table the program is built with: every core default command granted to the window
-// "panel" from the local page origin; nothing for the plugins, nothing for any other window.
-PermissionTable default_permission_table();
 
 // "Command {} not allowed by ACL"
 std::string not_allowed_by_acl(std::string_view command);

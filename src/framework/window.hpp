@@ -1,9 +1,10 @@
 // Windows, each hosting one web view with the same label. A Window is a handle that any thread
 // may copy and use: every operation is carried out on the main thread (at once when called
-// there, else queued while the caller waits) and fails when the window is gone.
+// there, else queued while the caller waits) and fails when the window is gone or the
+// application has ended.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <functional>
 #include <memory>
@@ -17,7 +18,8 @@ class App;
 class Window;
 namespace detail {
 class Core;
-}
+class WindowRegistry;
+} // namespace detail
 
 // Logical pixels.
 struct Size {
@@ -46,10 +48,10 @@ private:
     std::string value_;
 };
 
-// A navigation of the page or of one of its frames. The address is the engine's serialized URL.
+// A navigation of the page or of one of the frames inside it. The address is the engine's
+// serialized URL.
 struct NavigationRequest {
     std::string url;
-    bool main_frame = true;
 };
 
 // Window features that a page asked for with its request for a new window.
@@ -65,8 +67,6 @@ struct NewWindowRequest {
     WindowFeatures features;
 };
 
-enum class NewWindowResponse { Deny, Allow };
-
 enum class PageLoadKind { Started, Finished };
 
 struct PageLoadEvent {
@@ -74,26 +74,17 @@ struct PageLoadEvent {
     std::string url;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed };
+// What the hooks answer. Each hook's answer says what happens, in the hook's own words.
+enum class NavigationDecision { Load, Cancel };
+enum class NewWindowDecision { Allow, Deny };
+enum class CloseDecision { Close, Prevent };
 
-class WindowEvent {
-public:
-    explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
-    WindowEventKind kind() const { return kind_; }
-    // For CloseRequested: keeps the window open.
-    void prevent_close() const { prevented_ = true; }
-    bool close_prevented() const { return prevented_; }
-
-private:
-    WindowEventKind kind_;
-    mutable bool prevented_ = false;
-};
-
-// Hooks run on the main thread. A navigation hook returns true to load the address.
-using NavigationHook = std::function<bool(const NavigationRequest&)>;
-using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest&)>;
-using PageLoadHook = std::function<void(const Window&, const PageLoadEvent&)>;
-using WindowEventHook = std::function<void(const WindowEvent&)>;
+// The hooks, all called on the main thread.
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest&)>;
+using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest&)>;
+using PageLoadHandler = std::function<void(const Window&, const PageLoadEvent&)>;
+using CloseRequestHandler = std::function<CloseDecision(const Window&)>;
+using DestroyedHandler = std::function<void(const Window&)>;
 
 struct WindowOptions {
     std::string label;
@@ -107,12 +98,12 @@ struct WindowOptions {
     bool always_on_top = false;
     bool visible = true;
 
-    // Consulted for every navigation of the page and of every frame inside it; none: allow.
-    NavigationHook on_navigation;
+    // Consulted for every navigation of the page and of every frame inside it; none: load.
+    NavigationHandler on_navigation;
     // Consulted when the page asks for a new window; none: deny.
-    NewWindowHook on_new_window;
+    NewWindowHandler on_new_window;
     // Called when a page starts loading and when it has finished.
-    PageLoadHook on_page_load;
+    PageLoadHandler on_page_load;
 };
 
 class Window {
@@ -139,11 +130,14 @@ public:
     Status set_inner_size(Size size) const;
     Status set_outer_position(Position position) const;
 
-    // Adds a hook for this window's events (close request, destroyed).
-    Status on_window_event(WindowEventHook hook) const;
+    // Adds a hook for the person's request to close the window (the close button, for one).
+    // The window closes unless a hook answers CloseDecision::Prevent; every hook is asked.
+    Status on_close_requested(CloseRequestHandler handler) const;
+    // Adds a hook called once the window is gone.
+    Status on_destroyed(DestroyedHandler handler) const;
 
 private:
-    friend class detail::Core;
+    friend class detail::WindowRegistry;
     Window(std::shared_ptr<detail::Core> core, std::string label)
         : core_(std::move(core)), label_(std::move(label)) {}
 
@@ -151,6 +145,6 @@ private:
     std::string label_;
 };
 
-inline constexpr const char* window_not_found_error = "window not found";
+inline constexpr std::string_view window_not_found_error = "window not found";
 
 } // namespace fw

@@ -1,8 +1,8 @@
 #include "installer/install_step.hpp"
 
-#include "framework/bundle_install.hpp"
-#include "framework/files.hpp"
-#include "framework/minisign.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
+#include "base/files.hpp"
+#include "framework/plugins/updater/minisign.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 // executable), which must carry the bundle's marker.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,8 @@
 // corvel-tavrin-install: the install step of an update, run as root through pkexec when the
 // bundle's folder is not writable by the user (see install_step.hpp).
+#include "base/files.hpp"
 #include "config/app_config.hpp"
-#include "framework/bundle_install.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 #include "installer/install_step.hpp"
 
 #include <sys/stat.h>
@@ -19,12 +20,13 @@ int main(int argc, char** argv) {
         return ct::installer::kFailed;
     }
     // The bundle is the folder of this executable; nothing the caller says can move it.
-    auto bundle = fw::current_bundle();
-    if (!bundle) {
-        std::fprintf(stderr, "%s\n", bundle.error().c_str());
+    auto executable = fw::running_executable();
+    if (!executable) {
+        std::fprintf(stderr, "%s\n", executable.error().c_str());
         return ct::installer::kFailed;
     }
-    auto done = ct::installer::run(*request, *bundle, config::updater::pubkey, config::identifier);
+    auto done = ct::installer::run(*request, executable->parent_path(), config::updater::pubkey,
+                                   config::identifier);
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().c_str());
         return ct::installer::kFailed;

@@ -1,9 +1,11 @@
 #include "lib/context.hpp"
 
+#include "base/semver.hpp"
 #include "config/app_config.hpp"
 #include "config/embedded.hpp"
-#include "framework/semver.hpp"
 #include "lib/fatal.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <pthread.h>
 
@@ -13,6 +15,33 @@
 #include <utility>
 
 namespace ct::run {
+
+namespace {
+
+// The grants of the configuration: each names a command set and whom it is granted to.
+fw::PermissionTable permission_table() {
+    const auto grants = nlohmann::json::parse(config::permissions, nullptr, false);
+    if (!grants.is_array())
+        fatal("the permission table of the configuration is not a list of grants");
+    fw::PermissionTable table;
+    for (const auto& entry : grants) {
+        try {
+            const auto set = entry.at("commands").get<std::string>();
+            if (set != "core:default")
+                fatal("unknown command set in the permission table: " + set);
+            const fw::Grant grant{entry.at("windows").get<std::vector<std::string>>(),
+                                  entry.at("webviews").get<std::vector<std::string>>(),
+                                  entry.at("localOriginOnly").get<bool>()};
+            for (const auto& command : fw::core_default_commands())
+                table.grants[command].push_back(grant);
+        } catch (const nlohmann::json::exception& e) {
+            fatal(std::string("invalid grant in the permission table: ") + e.what());
+        }
+    }
+    return table;
+}
+
+} // namespace
 
 fw::Context inner(fw::AssetTable assets) {
     fw::Context context;
@@ -24,16 +53,15 @@ fw::Context inner(fw::AssetTable assets) {
     context.version = version->to_string();
 
     context.identifier = std::string(config::identifier);
+    context.local_origin = {std::string(config::app_page_scheme),
+                            std::string(config::app_page_host)};
     context.content_security_policy = std::string(config::content_security_policy);
 
-    nlohmann::json endpoints = nlohmann::json::array();
-    for (const char* endpoint : config::updater::endpoints)
-        endpoints.push_back(endpoint);
-    context.plugin_settings = {
-        {"updater",
-         {{"endpoints", std::move(endpoints)},
-          {"pubkey", std::string(config::updater::pubkey)},
-          {"windows", {{"installMode", std::string(config::updater::windows_install_mode)}}}}}};
+    context.updater.endpoints.assign(config::updater::endpoints.begin(),
+                                     config::updater::endpoints.end());
+    context.updater.pubkey = std::string(config::updater::pubkey);
+    context.updater.user_agent = "tavrin-updater/" + context.version;
+    context.updater.install_mode = std::string(config::updater::windows_install_mode);
 
     context.assets = assets;
 
@@ -44,7 +72,7 @@ fw::Context inner(fw::AssetTable assets) {
     context.package = fw::PackageInfo{
         std::string(config::package::name), context.version, std::string(config::package::authors),
         std::string(config::package::description), std::string(config::package::package_name)};
-    context.permissions = fw::default_permission_table();
+    context.permissions = permission_table();
     return context;
 }
 

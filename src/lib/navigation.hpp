@@ -10,7 +10,7 @@
 // information, the query and the fragment take no part.
 #pragma once
 
-#include "framework/url.hpp"
+#include "base/url.hpp"
 
 #include <array>
 #include <span>

@@ -1,5 +1,6 @@
 #include "lib/settings.hpp"
 
+#include "base/json_text.hpp"
 #include "framework/arg_errors.hpp"
 
 #include <fcntl.h>
@@ -37,199 +38,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-// A double in the shortest form that reads back as the same value. Between 1e-4 and 1e16 it is
-// written without exponent and always with a digit after the point ("1.0", "0.85"); outside that
-// range in exponent form ("1e+16", "2.5e-05").
-void append_double(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null"; // JSON has no NaN or infinity
-        return;
-    }
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf)); // [-]d[.ddd]e±XX
-    const std::size_t e = sci.find('e');
-    int exponent = 0;
-    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exponent);
-    if (sci[e + 1] == '-')
-        exponent = -exponent;
-    if (exponent < -4 || exponent >= 16) {
-        out += sci;
-        return;
-    }
-    std::string_view mantissa = sci.substr(0, e);
-    if (mantissa.front() == '-') {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits(1, mantissa.front());
-    if (mantissa.size() > 2)
-        digits += mantissa.substr(2);
-    const int point = exponent + 1; // digits before the decimal point
-    const auto ndigits = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point < ndigits) {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
-    } else {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - ndigits), '0');
-        out += ".0";
-    }
-}
-
-template <class Int> void append_integer(std::string& out, Int v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
-
-// Quotation mark, backslash and control characters escaped; everything else as it is.
-void append_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : s) {
-        switch (ch) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (static_cast<unsigned char>(ch) < 0x20) {
-                out += "\\u00";
-                out += kHex[(ch >> 4) & 0xF];
-                out += kHex[ch & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
-// Writes JSON in the compact form or in the pretty form (two blanks per level). With a limit it
-// stops early once the text is longer than the limit.
-class JsonWriter {
-public:
-    explicit JsonWriter(bool pretty, std::size_t limit = std::string::npos)
-        : pretty_(pretty), limit_(limit) {}
-
-    bool over_limit() const { return out_.size() > limit_; }
-    std::string take() && { return std::move(out_); }
-
-    void begin(char bracket) { out_ += bracket; }
-
-    void end(char bracket, int level, bool empty) {
-        if (!empty)
-            newline(level);
-        out_ += bracket;
-    }
-
-    // Starts an element of a container at `level`: separator, line break and indentation.
-    void element(int level, bool first) {
-        if (!first)
-            out_ += ',';
-        newline(level);
-    }
-
-    void key(std::string_view name) {
-        append_string(out_, name);
-        out_ += pretty_ ? ": " : ":";
-    }
-
-    void string(std::string_view s) { append_string(out_, s); }
-    void number(double v) { append_double(out_, v); }
-    void null() { out_ += "null"; }
-    void boolean(bool b) { out_ += b ? "true" : "false"; }
-
-    void value(const json& v, int level) {
-        switch (v.type()) {
-        case json::value_t::boolean:
-            boolean(v.get<bool>());
-            break;
-        case json::value_t::number_integer:
-            append_integer(out_, v.get<std::int64_t>());
-            break;
-        case json::value_t::number_unsigned:
-            append_integer(out_, v.get<std::uint64_t>());
-            break;
-        case json::value_t::number_float:
-            number(v.get<double>());
-            break;
-        case json::value_t::string:
-            string(v.get_ref<const std::string&>());
-            break;
-        case json::value_t::array: {
-            begin('[');
-            bool first = true;
-            for (const auto& item : v) {
-                if (over_limit())
-                    return;
-                element(level + 1, first);
-                value(item, level + 1);
-                first = false;
-            }
-            end(']', level, first);
-            break;
-        }
-        case json::value_t::object: {
-            begin('{');
-            bool first = true;
-            // The objects of nlohmann::json iterate in key order, which for std::string is
-            // the byte order of the UTF-8 keys.
-            for (const auto& [name, item] : v.items()) {
-                if (over_limit())
-                    return;
-                element(level + 1, first);
-                key(name);
-                value(item, level + 1);
-                first = false;
-            }
-            end('}', level, first);
-            break;
-        }
-        default:
-            null();
-            break; // null (binary and discarded values do not come from JSON text)
-        }
-    }
-
-private:
-    void newline(int level) {
-        if (!pretty_)
-            return;
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(2 * level), ' ');
-    }
-
-    bool pretty_;
-    std::size_t limit_;
-    std::string out_;
-};
-
 std::string write_settings(const Settings& s, bool pretty) {
-    JsonWriter w(pretty);
+    fw::JsonTextWriter w(pretty);
     w.begin('{');
     w.element(1, true);
     w.key("locale");
@@ -257,7 +67,7 @@ std::string write_settings(const Settings& s, bool pretty) {
 }
 
 bool compact_text_longer_than(const json& v, std::size_t limit) {
-    JsonWriter w(false, limit);
+    fw::JsonTextWriter w(false, limit);
     w.value(v, 0);
     return w.over_limit();
 }

@@ -2,8 +2,8 @@
 // "settings.json" that keeps it across runs.
 #pragma once
 
-#include "framework/files.hpp"
-#include "framework/result.hpp"
+#include "base/files.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

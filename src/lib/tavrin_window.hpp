@@ -1,7 +1,7 @@
 // The Tavrin window: the website's Tavrin page in the user's language, beside the game.
 #pragma once
 
-#include "framework/url.hpp"
+#include "base/url.hpp"
 
 #include <string>
 #include <string_view>

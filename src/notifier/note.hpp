@@ -1,7 +1,7 @@
 // One reminder as the panel page hands it to the shell, and how it is read from the page's JSON.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

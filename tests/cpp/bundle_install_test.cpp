@@ -1,6 +1,6 @@
 // Installing update packages made by GNU tar (and, for entries it refuses to write, by python's
 // tarfile) in place of a bundle folder.
-#include "framework/bundle_install.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 
 #include "test_files.hpp"
 
@@ -496,13 +496,6 @@ TEST_F(BundleInstall, RefusesAMissingBundle) {
                                        (dir_ / "apps/missing").string() + " cannot be found: "))
         << st.error();
     expect_old_bundle();
-}
-
-TEST(CurrentBundle, IsTheFolderOfTheRunningExecutable) {
-    // The test program is built into the tests folder of the build tree.
-    const auto here = fw::current_bundle();
-    ASSERT_TRUE(here.ok()) << here.error();
-    EXPECT_EQ(*here, fs::canonical(fs::path(CT_BINARY_DIR) / "tests"));
 }
 
 } // namespace

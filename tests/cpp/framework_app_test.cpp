@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,29 +11,46 @@ namespace {
 
 using fw::headless::TrayItemState;
 
+// A log that hooks on any thread write to.
+struct Log {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    void add(std::string line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::move(line));
+    }
+    std::vector<std::string> read() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
 // Records the hooks it gets, in one shared log.
 struct RecordingPlugin : fw::Plugin {
-    RecordingPlugin(std::string name, std::vector<std::string>& log, bool fail_init = false)
+    RecordingPlugin(std::string name, Log& log, bool fail_init = false)
         : name_(std::move(name)), log_(log), fail_init_(fail_init) {}
     std::string_view name() const override { return name_; }
     fw::Status init(const fw::App&) override {
-        log_.push_back(name_ + " init");
+        log_.add(name_ + " init");
         if (fail_init_)
             return fw::err("lock file busy");
         return {};
     }
     void window_created(const fw::App&, const fw::Window& window) override {
-        log_.push_back(name_ + " window " + window.label());
+        log_.add(name_ + " window " + window.label());
         (void)window.set_inner_size({111, 222}); // restoring a saved size
     }
-    void second_instance(const fw::App&, const std::vector<std::string>& args,
+    void second_instance(const fw::App& app, const std::vector<std::string>& args,
                          const std::string& cwd) override {
-        log_.push_back(name_ + " second " + (args.empty() ? "" : args[0]) + " in " + cwd);
+        log_.add(name_ + " second " + (args.empty() ? "" : args[0]) + " in " + cwd +
+                 (app.on_main_thread() ? " on the main thread" : ""));
     }
-    void exit(const fw::App&) override { log_.push_back(name_ + " exit"); }
+    void exit(const fw::App&) override { log_.add(name_ + " exit"); }
+    void shutdown(const fw::App&) override { log_.add(name_ + " shutdown"); }
 
     std::string name_;
-    std::vector<std::string>& log_;
+    Log& log_;
     bool fail_init_;
 };
 
@@ -50,13 +68,13 @@ std::string run_event_name(const fw::RunEvent& e) {
     return "?";
 }
 
-TEST(AppLifeCycle, PluginsSetupRunEventsExitAndRestart) {
-    std::vector<std::string> log;
+TEST(AppLifeCycle, PluginsSetupRunEventsExitAndShutdown) {
+    Log log;
     fw::AppBuilder builder;
     builder.plugin(std::make_unique<RecordingPlugin>("single-instance", log))
         .plugin(std::make_unique<RecordingPlugin>("window-state", log))
         .setup([&](fw::App& app) {
-            log.push_back("setup");
+            log.add("setup");
             return app.create_window(
                           fwtest::window_options("tavrin", fw::PageUrl::local("index.html")))
                            .ok()
@@ -64,24 +82,34 @@ TEST(AppLifeCycle, PluginsSetupRunEventsExitAndRestart) {
                        : fw::err("window");
         });
     auto h = fwtest::start(std::move(builder), [&](const fw::App&, const fw::RunEvent& e) {
-        log.push_back(run_event_name(e));
+        log.add(run_event_name(e));
     });
     EXPECT_EQ(h.hl->window("tavrin")->inner_size, (fw::Size{111, 222}));
 
     h.hl->fire_reopen(true);
+    // A later launch reaches the plugins on a runtime worker, in their order.
     h.hl->fire_second_launch({"--flag"}, "/home/me");
+    ASSERT_TRUE(h.hl->run_until([&] { return log.read().size() == 9; }));
     h.app().exit(0);
     EXPECT_EQ(h.hl->exit_code(), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "single-instance init", "window-state init", "setup",
-                       "single-instance window tavrin", "window-state window tavrin", "ready",
-                       "reopen visible", "single-instance second --flag in /home/me",
-                       "window-state second --flag in /home/me", "exit requested 0",
-                       "single-instance exit", "window-state exit", "exit 0"}));
+    h.application->shutdown();
+    EXPECT_EQ(
+        log.read(),
+        (std::vector<std::string>{
+            "single-instance init", "window-state init", "setup", "single-instance window tavrin",
+            "window-state window tavrin", "ready", "reopen visible",
+            "single-instance second --flag in /home/me", "window-state second --flag in /home/me",
+            "exit requested 0", "single-instance exit", "window-state exit", "exit 0",
+            "window-state shutdown", "single-instance shutdown"}));
+    // After shutdown, handles fail instead of reaching a backend that is gone.
+    EXPECT_EQ(
+        h.app().create_window(fwtest::window_options("late", fw::PageUrl::local("x"))).error(),
+        fw::loop_stopped_error);
+    EXPECT_EQ(h.app().notifications().show("t", "b").error(), fw::loop_stopped_error);
 }
 
 TEST(AppLifeCycle, RestartRunsTheExitHooksThenReExecutes) {
-    std::vector<std::string> log;
+    Log log;
     fw::AppBuilder builder;
     builder.plugin(std::make_unique<RecordingPlugin>("window-state", log));
     auto h = fwtest::start(std::move(builder));
@@ -90,7 +118,8 @@ TEST(AppLifeCycle, RestartRunsTheExitHooksThenReExecutes) {
     EXPECT_FALSE(h.hl->restarted_with().has_value());
     ASSERT_TRUE(h.app().restart("/opt/app/new").ok()); // a failed restart can be tried again
     EXPECT_EQ(h.hl->restarted_with(), std::filesystem::path("/opt/app/new"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "window-state exit"), 2);
+    const auto lines = log.read();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "window-state exit"), 2);
 
     // Without a path: the running executable.
     auto h2 = fwtest::start();
@@ -99,20 +128,21 @@ TEST(AppLifeCycle, RestartRunsTheExitHooksThenReExecutes) {
 }
 
 TEST(AppLifeCycle, FailuresOfPluginsAndSetup) {
-    std::vector<std::string> log;
+    Log log;
     fw::AppBuilder builder;
     builder.plugin(std::make_unique<RecordingPlugin>("single-instance", log, true))
         .plugin(std::make_unique<RecordingPlugin>("opener", log));
-    auto built =
-        builder.build(fwtest::test_context(), std::make_unique<fw::headless::HeadlessBackend>());
+    auto built = builder.build(fwtest::test_context(), fw::headless::HeadlessBackend::factory());
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "plugin single-instance: lock file busy");
-    EXPECT_EQ(log, std::vector<std::string>{"single-instance init"});
+    // A failed build shuts down what it had started.
+    EXPECT_EQ(log.read(),
+              (std::vector<std::string>{"single-instance init", "single-instance shutdown"}));
 
     fw::AppBuilder failing;
     failing.setup([](fw::App&) { return fw::err("window panel: no display"); });
-    auto app = std::move(failing).build(fwtest::test_context(),
-                                        std::make_unique<fw::headless::HeadlessBackend>());
+    auto app =
+        std::move(failing).build(fwtest::test_context(), fw::headless::HeadlessBackend::factory());
     ASSERT_TRUE(app.ok());
     EXPECT_EQ(app->start().error(),
               "Failed to setup app: error encountered during setup hook: window panel: no display");
@@ -170,7 +200,7 @@ TEST(Tray, ItemsIconAndEvents) {
     options.menu = {*show, *separator, *top};
     options.menu_on_left_click = false;
     options.on_menu = [&](const fw::MenuEvent& e) { events.push_back("menu " + e.id); };
-    options.on_icon_event = [&](const fw::TrayIconEvent& e) {
+    options.on_click = [&](const fw::TrayClick& e) {
         events.push_back(std::string(e.button == fw::MouseButton::Left ? "left " : "other ") +
                          (e.state == fw::ButtonState::Up ? "up" : "down"));
     };
@@ -201,10 +231,8 @@ TEST(Tray, ItemsIconAndEvents) {
     EXPECT_EQ(h.hl->tray_item("show")->label, "Show");
 
     h.hl->fire_tray_menu("main", "top");
-    h.hl->fire_tray_icon(
-        "main", {fw::TrayIconEvent::Kind::Click, fw::MouseButton::Left, fw::ButtonState::Down});
-    h.hl->fire_tray_icon(
-        "main", {fw::TrayIconEvent::Kind::Click, fw::MouseButton::Left, fw::ButtonState::Up});
+    h.hl->fire_tray_click("main", {fw::MouseButton::Left, fw::ButtonState::Down});
+    h.hl->fire_tray_click("main", {fw::MouseButton::Left, fw::ButtonState::Up});
     EXPECT_EQ(events, (std::vector<std::string>{"menu top", "left down", "left up"}));
 }
 

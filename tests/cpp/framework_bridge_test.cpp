@@ -1,5 +1,6 @@
 #include "framework/arg_errors.hpp"
 #include "framework/bridge.hpp"
+#include "framework/detail/main_thread.hpp"
 #include "framework/permissions.hpp"
 #include "framework_harness.hpp"
 
@@ -19,40 +20,49 @@ using nlohmann::json;
 const std::string panel_url = "tavrin-app://panel.invalid/index.html";
 const std::string remote_url = "https://tharnwick.drevisk.com/tavrin/?app=desktop";
 
-// A dispatcher shaped like the program's: it reads its arguments first, then admits only the
-// web view "panel"; "slow" answers later from a runtime worker.
+// Commands shaped like the program's: each reads its arguments first, then admits only the
+// web view "panel". "slow" runs on a runtime worker; "later" answers from one after returning.
 struct Program {
     std::atomic<int> reached{0};
-    std::thread::id answered_on;
+    std::thread::id slow_ran_on;
+    std::thread::id later_answered_on;
 
-    fw::InvokeHandler handler() {
-        return [this](fw::Invoke& call) -> bool {
-            const std::string& name = call.command();
-            if (name != "get_settings" && name != "hint_locale" && name != "slow")
-                return false;
-            ++reached;
-            if (name == "hint_locale") {
-                auto locale = call.arg<std::string>("locale");
-                if (!locale) {
-                    call.reject(locale.error());
-                    return true;
-                }
-            }
-            if (call.webview_label() != "panel") {
-                call.reject("not allowed");
-                return true;
-            }
-            if (name == "slow") {
-                call.app().spawn([this, call = std::move(call)] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    answered_on = std::this_thread::get_id();
-                    call.resolve("late");
-                });
-                return true;
-            }
-            call.resolve(name == "get_settings" ? json{{"from", "program"}} : json(nullptr));
+    static bool guard(fw::Invoke& call) {
+        if (call.webview_label() == "panel")
             return true;
-        };
+        call.reject("not allowed");
+        return false;
+    }
+
+    void register_with(fw::AppBuilder& builder) {
+        builder.command("get_settings", fw::CommandThread::Main, [this](fw::Invoke& call) {
+            ++reached;
+            if (guard(call))
+                call.resolve(json{{"from", "program"}});
+        });
+        builder.command("hint_locale", fw::CommandThread::Main, [this](fw::Invoke& call) {
+            ++reached;
+            auto locale = call.arg<std::string>("locale");
+            if (!locale)
+                return call.reject(locale.error());
+            if (guard(call))
+                call.resolve(nullptr);
+        });
+        builder.command("slow", fw::CommandThread::Runtime, [this](fw::Invoke& call) {
+            ++reached;
+            if (!guard(call))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            slow_ran_on = std::this_thread::get_id();
+            call.resolve("slow");
+        });
+        builder.command("later", fw::CommandThread::Main, [this](fw::Invoke& call) {
+            ++reached;
+            call.app().spawn([this, responder = call.responder()] {
+                later_answered_on = std::this_thread::get_id();
+                responder.resolve("late");
+            });
+        });
     }
 };
 
@@ -60,7 +70,7 @@ class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
         fw::AppBuilder builder;
-        builder.invoke_handler(program.handler());
+        program.register_with(builder);
         h = fwtest::start(std::move(builder));
     }
 
@@ -77,29 +87,57 @@ std::string outcome(const fw::Result<json>& r) {
     return r.ok() ? "ok" : r.error();
 }
 
-TEST(PermissionTable, GrantsTheCoreDefaultsToThePanelOnly) {
-    const fw::PermissionTable table = fw::default_permission_table();
-    EXPECT_EQ(table.size(), 92u);
+TEST(CoreCommands, NinetyTwoByModuleEachImplementedOrAnsweringClearly) {
     std::map<std::string, int> per_module;
-    for (const auto& [name, grants] : table.grants) {
+    for (const auto& name : fw::core_default_commands()) {
         ASSERT_TRUE(name.starts_with("plugin:")) << name;
         const auto bar = name.find('|');
         ASSERT_NE(bar, std::string::npos) << name;
         ++per_module[name.substr(7, bar - 7)];
-        ASSERT_EQ(grants.size(), 1u) << name;
-        EXPECT_EQ(grants[0].windows, std::vector<std::string>{"panel"}) << name;
-        EXPECT_TRUE(grants[0].webviews.empty()) << name;
-        EXPECT_TRUE(grants[0].local_origin_only) << name;
     }
     const std::map<std::string, int> expected{{"app", 8},   {"event", 4},   {"image", 5},
                                               {"menu", 22}, {"path", 8},    {"resources", 1},
                                               {"tray", 12}, {"webview", 4}, {"window", 28}};
     EXPECT_EQ(per_module, expected);
 
-    // Everything granted is either implemented (the event module) or answers clearly.
-    EXPECT_EQ(fw::unavailable_core_commands().size(), 88u);
-    for (const auto& name : fw::unavailable_core_commands())
-        EXPECT_FALSE(name.starts_with("plugin:event|")) << name;
+    // Called by the panel, everything granted is either implemented (the event module, which
+    // reads its arguments) or says that it is not available here.
+    auto h = fwtest::start();
+    ASSERT_TRUE(
+        h.app()
+            .create_window(fwtest::window_options("panel", fw::PageUrl::local("index.html")))
+            .ok());
+    int unavailable = 0;
+    for (const auto& name : fw::core_default_commands()) {
+        const auto reply = h.hl->call_from("panel", name, json::object());
+        if (name.starts_with("plugin:event|")) {
+            ASSERT_FALSE(reply.ok()) << name;
+            EXPECT_TRUE(reply.error().starts_with("invalid args `")) << reply.error();
+        } else {
+            EXPECT_EQ(reply.ok() ? "ok" : reply.error(), fw::command_not_available(name));
+            ++unavailable;
+        }
+    }
+    EXPECT_EQ(unavailable, 88);
+}
+
+TEST(CommandRegistry, NamesAreTheProgramsOwnAndUnique) {
+    const auto build = [](fw::AppBuilder builder) {
+        return std::move(builder).build(fwtest::test_context(),
+                                        fw::headless::HeadlessBackend::factory());
+    };
+    const auto noop = [](fw::Invoke& call) { call.resolve(nullptr); };
+    fw::AppBuilder twice;
+    twice.command("a", fw::CommandThread::Main, noop)
+        .command("a", fw::CommandThread::Runtime, noop);
+    EXPECT_EQ(build(std::move(twice)).error(), "command a is registered twice");
+    fw::AppBuilder framework_name;
+    framework_name.command("plugin:event|listen", fw::CommandThread::Main, noop);
+    EXPECT_EQ(build(std::move(framework_name)).error(),
+              "command plugin:event|listen is named like a framework command");
+    fw::AppBuilder empty;
+    empty.command("b", fw::CommandThread::Main, nullptr);
+    EXPECT_EQ(build(std::move(empty)).error(), "command b has no handler");
 }
 
 TEST_F(Bridge, PermissionMatrix) {
@@ -201,14 +239,20 @@ TEST_F(Bridge, FrameworkCommandArgumentsAreChecked) {
             << bad.dump();
 }
 
-TEST_F(Bridge, AsyncCommandAnswersLaterFromAWorker) {
+TEST_F(Bridge, RuntimeCommandsRunOnAWorkerAndAnswersMayComeLater) {
     const CallSource panel{"panel", "panel", panel_url};
-    auto record = h.hl->fire_call(panel, "slow");
-    EXPECT_FALSE(record->answered()); // the dispatcher returned before the answer
-    ASSERT_TRUE(h.hl->run_until([&] { return record->answered(); }));
-    ASSERT_TRUE(record->reply->ok());
-    EXPECT_EQ(record->reply->value(), "late");
-    EXPECT_NE(program.answered_on, std::this_thread::get_id());
+    for (const auto& [command, answer] : {std::pair{"slow", "slow"}, {"later", "late"}}) {
+        auto record = h.hl->fire_call(panel, command);
+        EXPECT_FALSE(record->answered()) << command; // the call returned before the answer
+        ASSERT_TRUE(h.hl->run_until([&] { return record->answered(); }));
+        ASSERT_TRUE(record->reply->ok()) << record->reply->error();
+        EXPECT_EQ(record->reply->value(), answer);
+    }
+    EXPECT_NE(program.slow_ran_on, std::this_thread::get_id());
+    EXPECT_NE(program.later_answered_on, std::this_thread::get_id());
+
+    // Arguments and the gate are read on the worker as well.
+    EXPECT_EQ(outcome(call({"other", "other", panel_url}, "slow")), "not allowed");
 }
 
 TEST_F(Bridge, PageMessagesRoundTripAsText) {

@@ -5,7 +5,6 @@
 #include "config/embedded.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless.hpp"
-#include "framework/local_origin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +14,27 @@
 
 namespace fwtest {
 
+// The page bridge's grants of the tests: every core command for the window "panel", from the
+// local page origin only.
+inline fw::PermissionTable panel_grants() {
+    fw::PermissionTable table;
+    for (const auto& command : fw::core_default_commands())
+        table.grants[command] = {fw::Grant{{"panel"}, {}, true}};
+    return table;
+}
+
 inline fw::Context test_context() {
     fw::Context context;
     context.product_name = std::string(config::product_name);
     context.version = std::string(config::version);
     context.identifier = std::string(config::identifier);
+    context.local_origin = {"tavrin-app", "panel.invalid"};
     context.content_security_policy = std::string(config::content_security_policy);
     context.assets = config::embedded_assets();
     const auto icon = config::default_window_icon_rgba();
     context.default_window_icon = fw::RgbaImage{
         {icon.begin(), icon.end()}, config::window_icon_size, config::window_icon_size};
-    context.permissions = fw::default_permission_table();
+    context.permissions = panel_grants();
     return context;
 }
 
@@ -40,9 +49,8 @@ struct Harness {
 inline Harness start(fw::AppBuilder builder = {}, fw::RunEventHandler on_run_event = {},
                      fw::Context context = test_context()) {
     Harness h;
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-    h.hl = backend.get();
-    auto built = std::move(builder).build(std::move(context), std::move(backend));
+    auto built =
+        std::move(builder).build(std::move(context), fw::headless::HeadlessBackend::factory(&h.hl));
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     if (!built.ok())
         return h;

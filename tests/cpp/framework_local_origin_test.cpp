@@ -1,4 +1,4 @@
-#include "framework/local_origin.hpp"
+#include "framework/context.hpp"
 #include "framework_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,15 @@ TEST(LocalOrigin, OnlyTheExactSchemeAndHost) {
         {"tavrin-app:panel.invalid/", false},
         {"", false},
     };
+    const fw::LocalOrigin origin{"tavrin-app", "panel.invalid"};
     for (const auto& [url, local] : cases)
-        EXPECT_EQ(fw::is_local_page_url(url), local) << url;
-    EXPECT_EQ(fw::local_page_url(), "tavrin-app://panel.invalid/index.html");
-    EXPECT_EQ(fw::local_page_url("/panel.css"), "tavrin-app://panel.invalid/panel.css");
+        EXPECT_EQ(origin.contains(url), local) << url;
+    EXPECT_EQ(origin.url(), "tavrin-app://panel.invalid/index.html");
+    EXPECT_EQ(origin.url("/panel.css"), "tavrin-app://panel.invalid/panel.css");
+    // An origin of another program serves under its own name only.
+    const fw::LocalOrigin other{"other-app", "files.invalid"};
+    EXPECT_TRUE(other.contains("other-app://files.invalid/x"));
+    EXPECT_FALSE(other.contains("tavrin-app://panel.invalid/index.html"));
 }
 
 TEST(LocalOrigin, RequestsAreServedFromTheAssetTableWithThePolicy) {

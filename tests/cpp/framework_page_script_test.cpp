@@ -2,7 +2,7 @@
 // the texts it posts must parse on the native side, and the native side's replies and delivery
 // scripts must reach the page's promises and handlers.
 #include "framework/bridge.hpp"
-#include "framework/events.hpp"
+#include "framework/detail/page_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -143,19 +143,24 @@ TEST_F(Windows, CloseRequestCanBePreventedElseTheWindowGoes) {
     const fw::Window kept = make("kept");
     const fw::Window closed = make("closed");
     std::vector<std::string> seen;
-    ASSERT_TRUE(kept.on_window_event([&, kept](const fw::WindowEvent& event) {
-                        if (event.kind() != fw::WindowEventKind::CloseRequested)
-                            return;
-                        event.prevent_close();
-                        (void)kept.hide();
-                        seen.push_back("kept: close requested");
+    ASSERT_TRUE(kept.on_close_requested([&](const fw::Window& window) {
+                        (void)window.hide();
+                        seen.push_back(window.label() + ": close requested");
+                        return fw::CloseDecision::Prevent;
+                    })
+                    .ok());
+    // Every hook is asked; one that prevents is enough.
+    ASSERT_TRUE(
+        kept.on_close_requested([](const fw::Window&) { return fw::CloseDecision::Close; }).ok());
+    ASSERT_TRUE(closed
+                    .on_close_requested([&](const fw::Window& window) {
+                        seen.push_back(window.label() + ": close requested");
+                        return fw::CloseDecision::Close;
                     })
                     .ok());
     ASSERT_TRUE(closed
-                    .on_window_event([&](const fw::WindowEvent& event) {
-                        seen.push_back(event.kind() == fw::WindowEventKind::Destroyed
-                                           ? "closed: destroyed"
-                                           : "closed: close requested");
+                    .on_destroyed([&](const fw::Window& window) {
+                        seen.push_back(window.label() + ": destroyed");
                     })
                     .ok());
 
@@ -176,12 +181,13 @@ TEST_F(Windows, WebViewHooks) {
     std::vector<std::string> loads;
     fw::WindowOptions options;
     options.on_navigation = [&](const fw::NavigationRequest& r) {
-        navigations.push_back(r.url + (r.main_frame ? " page" : " frame"));
-        return r.url.starts_with("https://ok.example/");
+        navigations.push_back(r.url);
+        return r.url.starts_with("https://ok.example/") ? fw::NavigationDecision::Load
+                                                        : fw::NavigationDecision::Cancel;
     };
     options.on_new_window = [](const fw::NewWindowRequest& r) {
-        return r.url == "https://popup.example/" ? fw::NewWindowResponse::Allow
-                                                 : fw::NewWindowResponse::Deny;
+        return r.url == "https://popup.example/" ? fw::NewWindowDecision::Allow
+                                                 : fw::NewWindowDecision::Deny;
     };
     options.on_page_load = [&](const fw::Window& window, const fw::PageLoadEvent& e) {
         loads.push_back(window.label() +
@@ -190,21 +196,23 @@ TEST_F(Windows, WebViewHooks) {
     make("w", options);
     make("plain");
 
-    EXPECT_TRUE(h.hl->fire_navigation("w", "https://ok.example/a"));
-    EXPECT_FALSE(h.hl->fire_navigation("w", "https://ads.example/frame", false));
-    EXPECT_EQ(navigations, (std::vector<std::string>{"https://ok.example/a page",
-                                                     "https://ads.example/frame frame"}));
-    EXPECT_EQ(h.hl->fire_new_window("w", "https://popup.example/"), fw::NewWindowResponse::Allow);
-    EXPECT_EQ(h.hl->fire_new_window("w", "about:blank"), fw::NewWindowResponse::Deny);
+    EXPECT_EQ(h.hl->fire_navigation("w", "https://ok.example/a"), fw::NavigationDecision::Load);
+    EXPECT_EQ(h.hl->fire_navigation("w", "https://ads.example/frame"),
+              fw::NavigationDecision::Cancel);
+    EXPECT_EQ(navigations,
+              (std::vector<std::string>{"https://ok.example/a", "https://ads.example/frame"}));
+    EXPECT_EQ(h.hl->fire_new_window("w", "https://popup.example/"), fw::NewWindowDecision::Allow);
+    EXPECT_EQ(h.hl->fire_new_window("w", "about:blank"), fw::NewWindowDecision::Deny);
     h.hl->fire_page_load("w", fw::PageLoadKind::Started, "https://ok.example/a");
     h.hl->fire_page_load("w", fw::PageLoadKind::Finished);
     EXPECT_EQ(loads, (std::vector<std::string>{"w started https://ok.example/a",
                                                "w finished https://ok.example/a"}));
 
     // Without hooks: navigations load, new windows are refused.
-    EXPECT_TRUE(h.hl->fire_navigation("plain", "https://anything.example/"));
+    EXPECT_EQ(h.hl->fire_navigation("plain", "https://anything.example/"),
+              fw::NavigationDecision::Load);
     EXPECT_EQ(h.hl->fire_new_window("plain", "https://popup.example/"),
-              fw::NewWindowResponse::Deny);
+              fw::NewWindowDecision::Deny);
 }
 
 } // namespace

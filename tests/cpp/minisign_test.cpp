@@ -1,5 +1,5 @@
 // Update signatures made by the real minisign tool, checked by our verifier.
-#include "framework/minisign.hpp"
+#include "framework/plugins/updater/minisign.hpp"
 
 #include "test_files.hpp"
 

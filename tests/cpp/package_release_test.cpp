@@ -1,10 +1,10 @@
 // scripts/package.sh, the release step, against the updater that will read its output: the
 // manifest is read by the updater's manifest reader, the signature verified by its verifier and
 // the package installed by its bundle install.
-#include "framework/bundle_install.hpp"
-#include "framework/minisign.hpp"
-#include "framework/semver.hpp"
-#include "framework/updater.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
+#include "framework/plugins/updater/minisign.hpp"
+#include "base/semver.hpp"
+#include "framework/plugins/updater/updater.hpp"
 #include "signed_release.hpp"
 
 #include <gtest/gtest.h>

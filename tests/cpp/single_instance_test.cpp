@@ -1,4 +1,4 @@
-#include "framework/single_instance.hpp"
+#include "framework/plugins/single_instance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -541,13 +541,13 @@ protected:
 
 TEST_F(SingleInstanceListener, DropsOversizedAndMalformedMessages) {
     // Well-formed but one byte past the bound: only the size check can keep it out.
-    fw::LaunchInfo huge{{std::string(fw::kMaxLaunchMessage, 'h')}, "/"};
+    fw::LaunchInfo huge{{std::string(fw::max_launch_message, 'h')}, "/"};
     send_raw(fw::encode_launch(huge));
     send_raw("hello");
     send_raw(fw::encode_launch({{"cut"}, "/"}).substr(0, 9));
     // Largest message that is still accepted.
     const std::string overhead = fw::encode_launch({{""}, "/"});
-    fw::LaunchInfo largest{{std::string(fw::kMaxLaunchMessage - overhead.size(), 'l')}, "/"};
+    fw::LaunchInfo largest{{std::string(fw::max_launch_message - overhead.size(), 'l')}, "/"};
     send_raw(fw::encode_launch(largest));
     fw::LaunchInfo fine{{"app", "fine"}, "/somewhere"};
     send_raw(fw::encode_launch(fine));

@@ -1,6 +1,5 @@
-#include "framework/updater.hpp"
+#include "framework/plugins/updater/updater.hpp"
 
-#include "config/app_config.hpp"
 #include "https_test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +59,7 @@ protected:
             c.endpoints.push_back(p.starts_with("https://") ? p : server_->url(p));
         c.pubkey = "unused by the check";
         c.current_version = "0.1.0";
+        c.user_agent = "tavrin-updater/0.1.0";
         c.ca_file = dir_.path() / "server.crt";
         c.timeout = std::chrono::seconds(20);
         return c;
@@ -119,20 +119,6 @@ TEST(UpdaterBuild, RefusesEndpointsThatAreNotHttpsAndBadVersions) {
     auto bad_version = Updater::build(c);
     ASSERT_FALSE(bad_version.ok());
     EXPECT_TRUE(bad_version.error().starts_with("invalid current version: "));
-}
-
-TEST(UpdaterBuild, BuiltinConfigurationBuilds) {
-    const auto c = UpdaterConfig::builtin();
-    ASSERT_EQ(c.endpoints.size(), config::updater::endpoints.size());
-    EXPECT_EQ(c.endpoints.front(),
-              std::string(config::site_origin) + "/dl/corvel-tavrin/updater/latest.json");
-    EXPECT_EQ(c.pubkey, config::updater::pubkey);
-    EXPECT_EQ(c.current_version, "0.1.0");
-    EXPECT_TRUE(c.ca_file.empty());
-    EXPECT_EQ(c.timeout.count(), 0);
-    auto u = Updater::build(c);
-    ASSERT_TRUE(u.ok()) << u.error();
-    EXPECT_EQ(u->user_agent(), "tavrin-updater/0.1.0");
 }
 
 TEST(UpdateTarget, LinuxBuildValuesAndKeyOrder) {

@@ -1,4 +1,4 @@
-#include "framework/window_state.hpp"
+#include "framework/plugins/window_state.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

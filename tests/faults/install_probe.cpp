@@ -4,7 +4,7 @@
 //   ct_install_probe <package.tar.gz> <bundle folder>
 //
 // Exit 0 when installed; 1 with the error on standard error otherwise.
-#include "framework/bundle_install.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 
 #include <cstdint>
 #include <cstdio>

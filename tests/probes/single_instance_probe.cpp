@@ -8,7 +8,7 @@
 // Secondary: prints "secondary" and exits 0. Failure to acquire: the error on stderr, exit 2.
 // With CT_PROBE_GO set, waits until that file exists before acquiring, so that tests can let
 // many launches race at once.
-#include "framework/single_instance.hpp"
+#include "framework/plugins/single_instance.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // Reads one URL per line from standard input and writes, per line, its serialization or
 // "ERR <text>" when it does not parse. The peer check feeds the same lines to node's URL.
-#include "framework/url.hpp"
+#include "base/url.hpp"
 
 #include <iostream>
 #include <string>

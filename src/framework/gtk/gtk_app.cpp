@@ -43,15 +43,17 @@ void schedule(const std::shared_ptr<Waker>& waker) {
 
 } // namespace
 
-GtkBackend::GtkBackend() : services_(std::make_unique<GtkServices>(*this)) {
+GtkBackend::GtkBackend(BackendHost& host)
+    : Backend(host), clock_(std::make_shared<SystemClock>()),
+      services_(std::make_unique<GtkServices>(*this)) {
     auto waker = std::make_shared<Waker>();
-    waker->main = main_thread_ptr();
-    main_thread().set_wakeup([waker] { schedule(waker); });
+    waker->main = host.main_thread();
+    host.main_thread()->set_wakeup([waker] { schedule(waker); });
     schedule(waker); // work queued before the wake-up existed
 }
 
 GtkBackend::~GtkBackend() {
-    main_thread().set_wakeup({});
+    host().main_thread()->set_wakeup({});
 }
 
 WebKitWebContext* GtkBackend::web_context() {
@@ -59,18 +61,6 @@ WebKitWebContext* GtkBackend::web_context() {
         context_.reset(make_web_context(*this));
     }
     return context_.get();
-}
-
-std::string GtkBackend::app_name() const {
-    const auto handle = app();
-    const char* fallback = g_get_prgname();
-    return handle ? handle->context().product_name : std::string(fallback ? fallback : "");
-}
-
-std::string GtkBackend::app_identifier() const {
-    const auto handle = app();
-    const char* fallback = g_get_prgname();
-    return handle ? handle->context().identifier : std::string(fallback ? fallback : "");
 }
 
 int GtkBackend::run_loop_impl() {
@@ -118,11 +108,13 @@ NativeTray* GtkBackend::tray_impl() {
     return &services_->tray();
 }
 
-Result<std::unique_ptr<Backend>> create_backend() {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return err("cannot open a display for GTK");
-    }
-    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>());
+BackendFactory backend() {
+    return [](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return err("cannot open a display for GTK");
+        }
+        return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(host));
+    };
 }
 
 } // namespace fw::gtk

@@ -2,8 +2,8 @@
 // web context shared by all web views, and the desktop services.
 #pragma once
 
-#include "framework/backend.hpp"
 #include "framework/clock.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_glib.hpp"
 
 #include <webkit2/webkit2.h>
@@ -17,17 +17,15 @@ class GtkServices;
 
 class GtkBackend final : public Backend {
 public:
-    GtkBackend();
+    explicit GtkBackend(BackendHost& host);
     ~GtkBackend() override;
 
     // The web context of every web view: the local page scheme and the data folders. Built when
     // the first window is.
     WebKitWebContext* web_context();
-    // The application's name and identifier from its context.
-    std::string app_name() const;
-    std::string app_identifier() const;
+    // The application that this backend runs: its context and the events it hears of.
+    BackendHost& application() const { return host(); }
 
-protected:
     int run_loop_impl() override;
     void quit_impl(int code) override;
     Status restart_impl(const std::filesystem::path& executable) override;
@@ -36,10 +34,10 @@ protected:
     NativeOpener* opener_impl() override;
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
-    Clock& clock_impl() override { return clock_; }
+    std::shared_ptr<Clock> clock_impl() override { return clock_; }
 
 private:
-    SystemClock clock_;
+    std::shared_ptr<SystemClock> clock_;
     std::unique_ptr<GtkServices> services_;
     GObjectPtr<WebKitWebContext> context_;
     int exit_code_ = 0;

@@ -2,15 +2,12 @@
 // needs; it carries no GTK types.
 #pragma once
 
-#include "framework/backend.hpp"
-#include "framework/result.hpp"
-
-#include <memory>
+#include "framework/app.hpp"
 
 namespace fw::gtk {
 
-// Initialises GTK on the calling thread, which becomes the main thread, and builds the backend.
-// Fails when no display can be opened.
-Result<std::unique_ptr<Backend>> create_backend();
+// The GTK backend's factory for AppBuilder::build: it initialises GTK on the thread that builds
+// the application, which becomes the main thread. The build fails when no display can be opened.
+BackendFactory backend();
 
 } // namespace fw::gtk

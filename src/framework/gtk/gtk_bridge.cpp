@@ -5,7 +5,7 @@
 // it is: the caller's window is the web view that the message arrived on, and its origin is
 // that web view's current URI as WebKit knows it, never a value from the message. The script
 // goes into the top frame only; the framework decides from the caller's origin what it may call.
-#include "framework/events.hpp"
+#include "framework/detail/page_messages.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 #include "framework/gtk/gtk_webview.hpp"
@@ -44,13 +44,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const char* uri = host.view != nullptr ? webkit_web_view_get_uri(host.view) : nullptr;
     const CallSource source{host.label, host.label, uri != nullptr ? uri : ""};
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    host.backend.page_message(source, text.get(), [pending](const std::string& answer) {
-        GBytes* bytes = g_bytes_new(answer.data(), answer.size());
-        JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
-        g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(pending->reply, result);
-        g_object_unref(result);
-    });
+    host.backend.application().page_message(
+        source, text.get(), [pending](const std::string& answer) {
+            GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+            JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(pending->reply, result);
+            g_object_unref(result);
+        });
     return TRUE;
 }
 

@@ -3,8 +3,8 @@
 // changed later; the host learns of each change from ItemsPropertiesUpdated. Main thread only.
 #pragma once
 
+#include "base/result.hpp"
 #include "framework/gtk/gtk_tray.hpp"
-#include "framework/result.hpp"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 // Desktop notifications through libnotify (org.freedesktop.Notifications on the session bus).
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <string>
 #include <string_view>

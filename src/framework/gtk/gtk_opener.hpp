@@ -1,7 +1,7 @@
 // Opens an address with the desktop's default handler for its scheme (browser, mail program).
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <string>
 

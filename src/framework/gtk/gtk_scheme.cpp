@@ -1,6 +1,5 @@
 #include "framework/gtk/gtk_scheme.hpp"
 
-#include "config/app_config.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_glib.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& backend = *static_cast<GtkBackend*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto served = backend.serve_local(uri != nullptr ? uri : "");
+    auto served = backend.application().serve_local(uri != nullptr ? uri : "");
     if (!served) {
         GError* error =
             g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
@@ -51,13 +50,14 @@ std::string folder(const char* base, const std::string& identifier) {
 
 WebKitWebContext* make_web_context(GtkBackend& backend) {
     // Local storage of the panel page survives restarts, in the application's own folders.
-    const std::string identifier = backend.app_identifier();
+    const Context& app = backend.application().context();
+    const std::string& identifier = app.identifier;
     GObjectPtr<WebKitWebsiteDataManager> data{webkit_website_data_manager_new(
         "base-data-directory", folder(g_get_user_data_dir(), identifier).c_str(),
         "base-cache-directory", folder(g_get_user_cache_dir(), identifier).c_str(), nullptr)};
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
 
-    const std::string scheme(config::app_page_scheme);
+    const std::string& scheme = app.local_origin.scheme;
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, &backend,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -33,17 +33,17 @@ SniMenuEntry::Kind entry_kind(MenuItemKind kind) {
 } // namespace
 
 Status GtkNotifications::show_impl(const std::string& title, const std::string& body) {
-    return show_notification(backend_.app_name(), title, body);
+    return show_notification(backend_.application().context().product_name, title, body);
 }
 
 Status GtkOpener::open_url_impl(const std::string& url) {
     return open_uri(url);
 }
 
-Status GtkShortcuts::register_impl(const Accelerator& accelerator) {
-    return grabs_.bind(combo_of(accelerator), [this, accelerator](bool pressed) {
-        backend_.shortcut_event(accelerator,
-                                pressed ? ShortcutState::Pressed : ShortcutState::Released);
+Status GtkShortcuts::register_impl(const Accelerator& accelerator,
+                                   std::function<void(ShortcutState)> handler) {
+    return grabs_.bind(combo_of(accelerator), [handler = std::move(handler)](bool pressed) {
+        handler(pressed ? ShortcutState::Pressed : ShortcutState::Released);
     });
 }
 
@@ -83,7 +83,7 @@ Status GtkTray::set_item_checked_impl(std::uint64_t key, bool checked) {
 Status GtkTray::create_icon_impl(const std::string& id, const std::string& tooltip,
                                  const std::optional<RgbaImage>& icon,
                                  const std::vector<std::uint64_t>& menu_keys,
-                                 bool menu_on_left_click) {
+                                 bool menu_on_left_click, TrayIconEvents events) {
     if (icons_.contains(id)) {
         return err("a tray icon with the id " + id + " exists already");
     }
@@ -103,16 +103,16 @@ Status GtkTray::create_icon_impl(const std::string& id, const std::string& toolt
                                          item.checked, item.enabled});
     }
     spec.item_is_menu = menu_on_left_click;
-    const auto click = [this, id](MouseButton button) {
-        // The host reports a finished click; the framework sees its press and its release.
-        backend_.tray_icon_event(
-            id, TrayIconEvent{TrayIconEvent::Kind::Click, button, ButtonState::Down});
-        backend_.tray_icon_event(
-            id, TrayIconEvent{TrayIconEvent::Kind::Click, button, ButtonState::Up});
+    const auto click = [on_click = std::move(events.on_click)](MouseButton button) {
+        // The host reports a finished click; the program sees its press and its release.
+        if (on_click) {
+            on_click(TrayClick{button, ButtonState::Down});
+            on_click(TrayClick{button, ButtonState::Up});
+        }
     };
     spec.on_activate = [click] { click(MouseButton::Left); };
     spec.on_secondary_activate = [click] { click(MouseButton::Middle); };
-    spec.on_menu = [this, id](const std::string& item) { backend_.tray_menu_event(id, item); };
+    spec.on_menu = std::move(events.on_menu);
 
     auto tray = SniTray::create(std::move(spec));
     if (!tray) {

@@ -3,7 +3,7 @@
 // (StatusNotifierItem). All run on the main thread.
 #pragma once
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_shortcut.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 
@@ -32,40 +32,36 @@ public:
 
 class GtkShortcuts final : public NativeShortcuts {
 public:
-    explicit GtkShortcuts(GtkBackend& backend) : backend_(backend) {}
-    Status register_impl(const Accelerator& accelerator) override;
+    Status register_impl(const Accelerator& accelerator,
+                         std::function<void(ShortcutState)> handler) override;
     Status unregister_impl(const Accelerator& accelerator) override;
 
 private:
-    GtkBackend& backend_;
     KeyGrabs grabs_;
 };
 
 class GtkTray final : public NativeTray {
 public:
-    explicit GtkTray(GtkBackend& backend) : backend_(backend) {}
     Status create_item_impl(std::uint64_t key, const MenuItemSpec& spec) override;
     Status set_item_text_impl(std::uint64_t key, const std::string& label) override;
     Status set_item_checked_impl(std::uint64_t key, bool checked) override;
     Status create_icon_impl(const std::string& id, const std::string& tooltip,
                             const std::optional<RgbaImage>& icon,
-                            const std::vector<std::uint64_t>& menu_keys,
-                            bool menu_on_left_click) override;
+                            const std::vector<std::uint64_t>& menu_keys, bool menu_on_left_click,
+                            TrayIconEvents events) override;
 
 private:
     struct Item {
         MenuItemSpec spec;
         std::string icon; // the icon whose menu holds the item, empty while in none
     };
-    GtkBackend& backend_;
     std::map<std::uint64_t, Item> items_;
     std::map<std::string, std::unique_ptr<SniTray>> icons_;
 };
 
 class GtkServices {
 public:
-    explicit GtkServices(GtkBackend& backend)
-        : notifications_(backend), shortcuts_(backend), tray_(backend) {}
+    explicit GtkServices(GtkBackend& backend) : notifications_(backend) {}
 
     GtkNotifications& notifications() { return notifications_; }
     GtkOpener& opener() { return opener_; }

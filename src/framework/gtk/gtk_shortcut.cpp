@@ -165,9 +165,4 @@ Status KeyGrabs::unbind(const KeyCombo& combo) {
     return {};
 }
 
-bool KeyGrabs::is_bound(const KeyCombo& combo) const {
-    auto accel = accelerator_for(combo);
-    return accel && bindings_.contains(*accel);
-}
-
 } // namespace fw::gtk

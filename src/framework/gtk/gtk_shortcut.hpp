@@ -4,7 +4,7 @@
 // the Super key here. Every call belongs to the main thread.
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <functional>
 #include <map>
@@ -39,7 +39,6 @@ public:
     // holds it).
     Status bind(const KeyCombo& combo, Handler handler);
     Status unbind(const KeyCombo& combo);
-    bool is_bound(const KeyCombo& combo) const;
 
     struct Binding;
 

@@ -100,11 +100,6 @@ struct SniTray::State {
         }
     }
 
-    void emit_item_signal(const char* signal) {
-        g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemIface, signal, nullptr,
-                                      nullptr);
-    }
-
     Status register_with_watcher() {
         GError* error = nullptr;
         GVariantPtr reply{g_dbus_connection_call_sync(
@@ -290,19 +285,6 @@ Status SniTray::set_label(std::uint64_t key, std::string label) {
 
 Status SniTray::set_checked(std::uint64_t key, bool checked) {
     return state_->menu->set_checked(key, checked);
-}
-
-Status SniTray::set_tooltip(std::string tooltip) {
-    state_->spec.tooltip = std::move(tooltip);
-    state_->emit_item_signal("NewToolTip");
-    state_->emit_item_signal("NewTitle");
-    return {};
-}
-
-Status SniTray::set_icon(std::optional<SniImage> icon) {
-    state_->spec.icon = std::move(icon);
-    state_->emit_item_signal("NewIcon");
-    return {};
 }
 
 } // namespace fw::gtk

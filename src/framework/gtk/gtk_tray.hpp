@@ -4,7 +4,7 @@
 // Every call belongs to the main thread (the one that runs the GLib main context).
 #pragma once
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -54,8 +54,6 @@ public:
     // The entry is named by its key; both fail for a key that is not in the menu.
     Status set_label(std::uint64_t key, std::string label);
     Status set_checked(std::uint64_t key, bool checked);
-    Status set_tooltip(std::string tooltip);
-    Status set_icon(std::optional<SniImage> icon);
 
     // The well-known bus name under which the item is exported.
     const std::string& bus_name() const;

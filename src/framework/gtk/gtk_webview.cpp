@@ -1,6 +1,6 @@
 #include "framework/gtk/gtk_webview.hpp"
 
-#include "framework/events.hpp"
+#include "framework/detail/page_messages.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 
@@ -20,12 +20,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto& host = *static_cast<WebViewHost*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // WebKit asks here for the page and for every frame inside it, but its decision does
-        // not say which frame a navigation is for, so main_frame keeps its default.
+        // WebKit asks here for the page and for every frame inside it.
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         NavigationRequest request;
         request.url = request_uri(nav);
-        if (host.backend.navigation_requested(host.label, request)) {
+        if (host.backend.application().navigation_requested(host.label, request) ==
+            NavigationDecision::Load) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -38,7 +38,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         request.url = request_uri(nav);
         // This backend opens no second web view for a page: a denied request is dropped, and an
         // allowed one goes on to WebKit, which creates nothing without a "create" handler.
-        if (host.backend.new_window_requested(host.label, request) == NewWindowResponse::Deny) {
+        if (host.backend.application().new_window_requested(host.label, request) ==
+            NewWindowDecision::Deny) {
             webkit_policy_decision_ignore(decision);
         } else {
             webkit_policy_decision_use(decision);
@@ -59,7 +60,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // for a load that we asked for, but still the previous page's for a link the page followed
     // (WebKit moves the URI on when the new page commits).
     const char* uri = webkit_web_view_get_uri(view);
-    host.backend.page_load(
+    host.backend.application().page_load(
         host.label,
         PageLoadEvent{event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished,
                       uri != nullptr ? uri : ""});

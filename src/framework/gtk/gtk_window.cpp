@@ -71,7 +71,9 @@ GtkNativeWindow::~GtkNativeWindow() {
 gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     // TRUE keeps the window: a hook prevented the close.
-    return w->backend_.close_requested(w->host_->label) ? TRUE : FALSE;
+    return w->backend_.application().close_requested(w->host_->label) == CloseDecision::Prevent
+               ? TRUE
+               : FALSE;
 }
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -79,11 +81,11 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
     disconnect_web_view(*w->host_);
     g_signal_handlers_disconnect_by_data(w->window_, w);
     w->window_ = nullptr;
-    w->backend_.window_destroyed(w->host_->label);
+    w->backend_.application().window_destroyed(w->host_->label);
 }
 
 Error GtkNativeWindow::gone() const {
-    return err(window_not_found_error);
+    return err(std::string(window_not_found_error));
 }
 
 Status GtkNativeWindow::show_impl() {

@@ -1,16 +1,17 @@
-// The headless backend: an in-process, deterministic backend for tests. The test's thread is the
-// main thread; the test drives the loop (run_pending, step, run_until_idle, run_until), reads the
-// state of every window, the tray, shortcuts, notifications and opened URLs, makes any operation
-// fail on demand, and fires what a person or the system would do. Its clock is a ManualClock.
+// The headless backend: an in-process, deterministic backend for tests. The test's thread, which
+// builds the application, is the main thread; the test drives the loop (run_pending, step,
+// run_until_idle, run_until), reads the state of every window, the tray, shortcuts,
+// notifications and opened URLs, makes any operation fail on demand, and fires what a person or
+// the system would do. Its clock is a ManualClock.
 //
-// Everything here is for the main thread (the thread that constructed the backend).
+// Everything here is for the main thread.
 // Nothing happens on its own: navigate() records the URL but fires no hooks and no page load;
 // exit and restart are recorded and the loop keeps running, so tests can look at the state.
 #pragma once
 
-#include "framework/backend.hpp"
 #include "framework/clock.hpp"
-#include "framework/events.hpp"
+#include "framework/detail/backend.hpp"
+#include "framework/detail/page_messages.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -76,10 +77,14 @@ struct CallRecord {
 
 class HeadlessBackend final : public Backend {
 public:
-    HeadlessBackend();
+    explicit HeadlessBackend(BackendHost& host);
     ~HeadlessBackend() override;
 
-    ManualClock& manual_clock() { return clock_; }
+    // Builds a headless backend for an application and tells where it is (when `built` is given).
+    static BackendFactory factory(HeadlessBackend** built = nullptr);
+
+    MainThread& main_thread() { return *host().main_thread(); }
+    ManualClock& manual_clock() { return *clock_; }
 
     // --- the loop ---
     std::size_t run_pending();
@@ -116,22 +121,31 @@ public:
     // --- what a person or the system does ---
     // True when the window closed (no hook prevented it).
     bool fire_close_requested(const std::string& label);
-    bool fire_navigation(const std::string& label, const std::string& url, bool main_frame = true);
-    NewWindowResponse fire_new_window(const std::string& label, const std::string& url,
+    NavigationDecision fire_navigation(const std::string& label, const std::string& url);
+    NewWindowDecision fire_new_window(const std::string& label, const std::string& url,
                                       WindowFeatures features = {});
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
     // The person minimizes the window or restores it.
     void set_minimized(const std::string& label, bool minimized);
     void fire_tray_menu(const std::string& icon_id, const std::string& item_id);
-    void fire_tray_icon(const std::string& icon_id, TrayIconEvent event);
+    void fire_tray_click(const std::string& icon_id, TrayClick click);
     void fire_shortcut(const Accelerator& accelerator, ShortcutState state);
     void fire_reopen(bool has_visible_windows);
+    // A later launch handed over by the system; the program hears of it on a runtime worker.
     void fire_second_launch(const std::vector<std::string>& args, const std::string& cwd);
     void fire_exit_request(int code);
 
-    // A page's call through the bridge. fire_call returns at once (the answer may come later);
-    // call also runs the loop until the answer is there (an error when none comes in time).
+    // A web view's request of the local page origin.
+    Result<AssetResponse> serve_local(std::string_view url) const {
+        return host().serve_local(url);
+    }
+    // A page's message text through the bridge; the reply text comes on the main thread.
+    void page_message(const CallSource& source, std::string_view text,
+                      std::function<void(const std::string&)> reply);
+    // A page's call through the bridge, sent as the page script sends it. fire_call returns at
+    // once (the answer may come later); call also runs the loop until the answer is there (an
+    // error when none comes in time).
     std::shared_ptr<CallRecord> fire_call(const CallSource& source, std::string command,
                                           Payload payload = {});
     Result<nlohmann::json> call(const CallSource& source, std::string command, Payload payload = {},
@@ -145,7 +159,7 @@ public:
     Status take_failure(const std::string& op);
     void focus_only(const std::string& label);
 
-protected:
+    // --- the backend contract ---
     int run_loop_impl() override;
     void quit_impl(int code) override;
     Status restart_impl(const std::filesystem::path& executable) override;
@@ -154,7 +168,7 @@ protected:
     NativeOpener* opener_impl() override;
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
-    Clock& clock_impl() override { return clock_; }
+    std::shared_ptr<Clock> clock_impl() override { return clock_; }
 
 private:
     friend class HeadlessWindow;
@@ -166,15 +180,16 @@ private:
         std::string message;
     };
 
-    ManualClock clock_;
+    std::shared_ptr<ManualClock> clock_;
     std::map<std::string, Failure> failures_;
     std::set<std::string> unavailable_;
     std::map<std::string, WindowState> windows_;
     std::vector<ShownNotification> notifications_;
     std::vector<std::string> opened_urls_;
-    std::vector<Accelerator> shortcuts_;
+    std::vector<std::pair<Accelerator, std::function<void(ShortcutState)>>> shortcuts_;
     std::map<std::uint64_t, TrayItemState> tray_items_;
     std::map<std::string, TrayIconState> tray_icons_;
+    std::map<std::string, TrayIconEvents> tray_events_;
     std::optional<int> exit_code_;
     std::optional<std::filesystem::path> restarted_with_;
     std::unique_ptr<HeadlessServices> services_;

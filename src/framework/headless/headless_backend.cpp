@@ -47,9 +47,20 @@ template <class List> void require_known(const List& list, const std::string& na
 
 } // namespace
 
-HeadlessBackend::HeadlessBackend() : services_(std::make_unique<HeadlessServices>(*this)) {}
+HeadlessBackend::HeadlessBackend(BackendHost& host)
+    : Backend(host), clock_(std::make_shared<ManualClock>()),
+      services_(std::make_unique<HeadlessServices>(*this)) {}
 
 HeadlessBackend::~HeadlessBackend() = default;
+
+BackendFactory HeadlessBackend::factory(HeadlessBackend** built) {
+    return [built](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
+        auto backend = std::make_unique<HeadlessBackend>(host);
+        if (built)
+            *built = backend.get();
+        return std::unique_ptr<Backend>(std::move(backend));
+    };
+}
 
 // --- the loop ---
 
@@ -148,7 +159,10 @@ std::vector<EventDelivery> HeadlessBackend::deliveries(const std::string& label)
 }
 
 std::vector<Accelerator> HeadlessBackend::registered_shortcuts() const {
-    return shortcuts_;
+    std::vector<Accelerator> out;
+    for (const auto& entry : shortcuts_)
+        out.push_back(entry.first);
+    return out;
 }
 
 std::optional<TrayIconState> HeadlessBackend::tray_icon(const std::string& id) const {
@@ -182,21 +196,21 @@ void HeadlessBackend::focus_only(const std::string& label) {
 bool HeadlessBackend::fire_close_requested(const std::string& label) {
     if (!windows_.contains(label))
         return false;
-    if (close_requested(label))
+    if (host().close_requested(label) == CloseDecision::Prevent)
         return false;
     windows_.erase(label);
-    window_destroyed(label);
+    host().window_destroyed(label);
     return true;
 }
 
-bool HeadlessBackend::fire_navigation(const std::string& label, const std::string& url,
-                                      bool main_frame) {
-    return navigation_requested(label, NavigationRequest{url, main_frame});
+NavigationDecision HeadlessBackend::fire_navigation(const std::string& label,
+                                                    const std::string& url) {
+    return host().navigation_requested(label, NavigationRequest{url});
 }
 
-NewWindowResponse HeadlessBackend::fire_new_window(const std::string& label, const std::string& url,
+NewWindowDecision HeadlessBackend::fire_new_window(const std::string& label, const std::string& url,
                                                    WindowFeatures features) {
-    return new_window_requested(label, NewWindowRequest{url, features});
+    return host().new_window_requested(label, NewWindowRequest{url, features});
 }
 
 void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind,
@@ -206,7 +220,7 @@ void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind
         return;
     if (!url.empty())
         it->second.url = url;
-    page_load(label, PageLoadEvent{kind, it->second.url});
+    host().page_load(label, PageLoadEvent{kind, it->second.url});
 }
 
 void HeadlessBackend::set_minimized(const std::string& label, bool minimized) {
@@ -218,38 +232,78 @@ void HeadlessBackend::set_minimized(const std::string& label, bool minimized) {
 }
 
 void HeadlessBackend::fire_tray_menu(const std::string& icon_id, const std::string& item_id) {
-    tray_menu_event(icon_id, item_id);
+    auto it = tray_events_.find(icon_id);
+    if (it == tray_events_.end() || !it->second.on_menu)
+        return;
+    auto handler = it->second.on_menu; // the handler may create icons
+    handler(item_id);
 }
 
-void HeadlessBackend::fire_tray_icon(const std::string& icon_id, TrayIconEvent event) {
-    tray_icon_event(icon_id, event);
+void HeadlessBackend::fire_tray_click(const std::string& icon_id, TrayClick click) {
+    auto it = tray_events_.find(icon_id);
+    if (it == tray_events_.end() || !it->second.on_click)
+        return;
+    auto handler = it->second.on_click;
+    handler(click);
 }
 
 void HeadlessBackend::fire_shortcut(const Accelerator& accelerator, ShortcutState state) {
     // Only registered combinations reach the program, as with a real key grab.
-    if (std::find(shortcuts_.begin(), shortcuts_.end(), accelerator) == shortcuts_.end())
-        return;
-    shortcut_event(accelerator, state);
+    for (const auto& [grabbed, handler] : shortcuts_)
+        if (grabbed == accelerator) {
+            auto copy = handler; // the handler may change the registrations
+            copy(state);
+            return;
+        }
 }
 
 void HeadlessBackend::fire_reopen(bool has_visible_windows) {
-    reopen(has_visible_windows);
+    host().reopen(has_visible_windows);
 }
 
 void HeadlessBackend::fire_second_launch(const std::vector<std::string>& args,
                                          const std::string& cwd) {
-    second_launch(args, cwd);
+    host().second_launch(args, cwd);
 }
 
 void HeadlessBackend::fire_exit_request(int code) {
-    exit_requested(code);
+    host().exit_requested(code);
 }
+
+void HeadlessBackend::page_message(const CallSource& source, std::string_view text,
+                                   std::function<void(const std::string&)> reply) {
+    host().page_message(source, text, std::move(reply));
+}
+
+namespace {
+
+// The message text that the page script posts for a call.
+std::string call_text(const std::string& command, const Payload& payload) {
+    nlohmann::json message{{"cmd", command}};
+    if (payload.is_bytes())
+        message["bytes"] = payload.bytes();
+    else
+        message["payload"] = payload.json();
+    return message.dump();
+}
+
+// The answer that the page script reads from a reply text.
+Result<nlohmann::json> reply_of(const std::string& text) {
+    const auto reply = nlohmann::json::parse(text, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object() || !reply.contains("ok"))
+        return err("a reply that is no bridge reply: " + text);
+    if (reply["ok"] == true)
+        return reply.value("value", nlohmann::json());
+    return err(reply.value("error", std::string()));
+}
+
+} // namespace
 
 std::shared_ptr<CallRecord> HeadlessBackend::fire_call(const CallSource& source,
                                                        std::string command, Payload payload) {
     auto record = std::make_shared<CallRecord>();
-    invoke(source, std::move(command), std::move(payload),
-           [record](const Result<nlohmann::json>& reply) { record->reply = reply; });
+    page_message(source, call_text(command, payload),
+                 [record](const std::string& reply) { record->reply = reply_of(reply); });
     return record;
 }
 

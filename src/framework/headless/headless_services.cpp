@@ -18,17 +18,19 @@ Status HeadlessServices::open_url_impl(const std::string& url) {
     return {};
 }
 
-Status HeadlessServices::register_impl(const Accelerator& accelerator) {
+Status HeadlessServices::register_impl(const Accelerator& accelerator,
+                                       std::function<void(ShortcutState)> handler) {
     if (Status failed = backend_.take_failure("register_shortcut"); !failed)
         return failed;
-    backend_.shortcuts_.push_back(accelerator);
+    backend_.shortcuts_.emplace_back(accelerator, std::move(handler));
     return {};
 }
 
 Status HeadlessServices::unregister_impl(const Accelerator& accelerator) {
     if (Status failed = backend_.take_failure("unregister_shortcut"); !failed)
         return failed;
-    std::erase(backend_.shortcuts_, accelerator);
+    std::erase_if(backend_.shortcuts_,
+                  [&](const auto& entry) { return entry.first == accelerator; });
     return {};
 }
 
@@ -57,10 +59,11 @@ Status HeadlessServices::set_item_checked_impl(std::uint64_t key, bool checked) 
 Status HeadlessServices::create_icon_impl(const std::string& id, const std::string& tooltip,
                                           const std::optional<RgbaImage>& icon,
                                           const std::vector<std::uint64_t>& menu_keys,
-                                          bool menu_on_left_click) {
+                                          bool menu_on_left_click, TrayIconEvents events) {
     if (Status failed = backend_.take_failure("create_tray_icon"); !failed)
         return failed;
     backend_.tray_icons_[id] = TrayIconState{id, tooltip, icon, menu_keys, menu_on_left_click};
+    backend_.tray_events_[id] = std::move(events);
     return {};
 }
 

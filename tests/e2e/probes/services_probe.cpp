@@ -68,10 +68,8 @@ fw::Status run_tray(const fw::App& app) {
     options.icon = fw::RgbaImage{{255, 0, 0, 128, 0, 0, 255, 255}, 2, 1};
     options.menu = menu;
     options.menu_on_left_click = false;
-    options.on_icon_event = [](const fw::TrayIconEvent& e) {
-        if (e.kind == fw::TrayIconEvent::Kind::Click) {
-            say("click " + button_text(e.button) + " " + state_text(e.state));
-        }
+    options.on_click = [](const fw::TrayClick& e) {
+        say("click " + button_text(e.button) + " " + state_text(e.state));
     };
     options.on_menu = [app, menu](const fw::MenuEvent& e) {
         static int shows = 0;
@@ -142,6 +140,8 @@ fw::Context probe_context() {
     context.product_name = "Probe";
     context.version = std::string(config::version);
     context.identifier = "com.example.servicesprobe";
+    context.local_origin = {std::string(config::app_page_scheme),
+                            std::string(config::app_page_host)};
     context.content_security_policy = std::string(config::content_security_policy);
     context.assets = config::embedded_assets();
     return context;
@@ -155,11 +155,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: services_probe tray | notify TITLE BODY | shortcut COMBO... "
                              "| open URI\n");
         return 2;
-    }
-    auto backend = fw::gtk::create_backend();
-    if (!backend) {
-        std::fprintf(stderr, "%s\n", backend.error().c_str());
-        return 1;
     }
     fw::AppBuilder builder;
     builder.setup([args](fw::App& app) -> fw::Status {
@@ -185,7 +180,7 @@ int main(int argc, char** argv) {
         }
         return {};
     });
-    auto built = std::move(builder).build(probe_context(), std::move(*backend));
+    auto built = std::move(builder).build(probe_context(), fw::gtk::backend());
     if (!built) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
         return 1;

@@ -5,13 +5,13 @@
 //
 // Its commands: "echo" (answers its arguments with the caller's window and URL), "echo_later"
 // (the same, answered from a runtime worker), "report" (a page hands the test a value), "fail"
-// (rejects with a text that needs escaping), and any command that the order "answer" gives a
-// canned answer or error (each call is written out as a "call" event with its arguments).
+// (rejects with a text that needs escaping), and the shell's nine commands, each answering the
+// canned answer or error that the order "answer" gave it, or "command {} not found" without one
+// (each call is written out as a "call" event with its arguments).
 #include "config/app_config.hpp"
 #include "config/embedded.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
-#include "framework/local_origin.hpp"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -58,56 +58,62 @@ fw::Context probe_context() {
     context.product_name = "Window Probe";
     context.version = std::string(config::version);
     context.identifier = "com.example.windowprobe";
+    context.local_origin = {std::string(config::app_page_scheme),
+                            std::string(config::app_page_host)};
     context.content_security_policy = std::string(config::content_security_policy);
     context.assets = config::embedded_assets();
-    context.permissions = fw::default_permission_table();
+    // The core's commands for the window "panel", from the local page origin only.
+    for (const auto& command : fw::core_default_commands())
+        context.permissions.grants[command] = {fw::Grant{{"panel"}, {}, true}};
     return context;
 }
 
-bool handle_command(fw::Invoke& invoke) {
-    const std::string& cmd = invoke.command();
-    const auto caller = [&invoke] {
-        return json{{"window", invoke.caller().window},
-                    {"url", invoke.caller().url},
-                    {"local", invoke.caller().local_origin}};
-    };
-    if (cmd == "echo") {
-        invoke.resolve({{"args", invoke.payload().json()}, {"caller", caller()}});
-        return true;
-    }
-    if (cmd == "echo_later") {
-        json answer{{"args", invoke.payload().json()}, {"caller", caller()}};
-        invoke.app().spawn([responder = invoke.responder(), answer] { responder.resolve(answer); });
-        return true;
-    }
-    if (cmd == "report") {
-        say({{"ev", "report"}, {"caller", caller()}, {"value", invoke.payload().json()}});
+json caller_of(const fw::Invoke& invoke) {
+    return json{{"window", invoke.caller().window},
+                {"url", invoke.caller().url},
+                {"local", invoke.caller().local_origin}};
+}
+
+void register_commands(fw::AppBuilder& builder) {
+    builder.command("echo", fw::CommandThread::Main, [](fw::Invoke& invoke) {
+        invoke.resolve({{"args", invoke.payload().json()}, {"caller", caller_of(invoke)}});
+    });
+    // Answered from a runtime worker.
+    builder.command("echo_later", fw::CommandThread::Runtime, [](fw::Invoke& invoke) {
+        invoke.resolve({{"args", invoke.payload().json()}, {"caller", caller_of(invoke)}});
+    });
+    builder.command("report", fw::CommandThread::Main, [](fw::Invoke& invoke) {
+        say({{"ev", "report"}, {"caller", caller_of(invoke)}, {"value", invoke.payload().json()}});
         invoke.resolve(nullptr);
-        return true;
+    });
+    builder.command("fail", fw::CommandThread::Main,
+                    [](fw::Invoke& invoke) { invoke.reject("it \"failed\" </script>\u2028'"); });
+    // The shell's nine commands, answered with what the order "answer" gave each of them.
+    for (const char* name :
+         {"get_settings", "set_settings", "schedule_notes", "test_notification",
+          "show_tavrin_window", "open_external", "hint_locale", "check_update", "install_update"}) {
+        builder.command(name, fw::CommandThread::Main, [](fw::Invoke& invoke) {
+            json canned;
+            {
+                std::lock_guard lock(g_canned_mutex);
+                const auto found = g_canned.find(invoke.command());
+                if (found == g_canned.end()) {
+                    invoke.reject(fw::command_not_found(invoke.command()));
+                    return;
+                }
+                canned = found->second;
+            }
+            say({{"ev", "call"},
+                 {"command", invoke.command()},
+                 {"caller", caller_of(invoke)},
+                 {"args", invoke.payload().json()}});
+            if (canned.contains("error")) {
+                invoke.reject(canned["error"].get<std::string>());
+            } else {
+                invoke.resolve(canned.value("value", json(nullptr)));
+            }
+        });
     }
-    if (cmd == "fail") {
-        invoke.reject("it \"failed\" </script>\u2028'");
-        return true;
-    }
-    json canned;
-    {
-        std::lock_guard lock(g_canned_mutex);
-        const auto found = g_canned.find(cmd);
-        if (found == g_canned.end()) {
-            return false;
-        }
-        canned = found->second;
-    }
-    say({{"ev", "call"},
-         {"command", cmd},
-         {"caller", caller()},
-         {"args", invoke.payload().json()}});
-    if (canned.contains("error")) {
-        invoke.reject(canned["error"].get<std::string>());
-    } else {
-        invoke.resolve(canned.value("value", json(nullptr)));
-    }
-    return true;
 }
 
 fw::WindowOptions window_options(const json& order) {
@@ -128,16 +134,12 @@ fw::WindowOptions window_options(const json& order) {
     const std::string label = o.label;
     o.on_navigation = [label](const fw::NavigationRequest& r) {
         const bool allow = r.url.find("/blocked") == std::string::npos;
-        say({{"ev", "navigation"},
-             {"label", label},
-             {"url", r.url},
-             {"main_frame", r.main_frame},
-             {"allowed", allow}});
-        return allow;
+        say({{"ev", "navigation"}, {"label", label}, {"url", r.url}, {"allowed", allow}});
+        return allow ? fw::NavigationDecision::Load : fw::NavigationDecision::Cancel;
     };
     o.on_new_window = [label](const fw::NewWindowRequest& r) {
         say({{"ev", "new_window"}, {"label", label}, {"url", r.url}});
-        return fw::NewWindowResponse::Deny;
+        return fw::NewWindowDecision::Deny;
     };
     o.on_page_load = [](const fw::Window& w, const fw::PageLoadEvent& e) {
         say({{"ev", "load"},
@@ -156,17 +158,16 @@ void run_order(const fw::App& app, const json& order) {
         auto made = app.create_window(window_options(order));
         out.update(result_json(made.ok() ? fw::Status{} : fw::Status{fw::err(made.error())}));
         if (made) {
-            const fw::Window window = *made;
-            (void)window.on_window_event([window, keep_open](const fw::WindowEvent& e) {
-                if (e.kind() == fw::WindowEventKind::CloseRequested) {
-                    say({{"ev", "close_requested"}, {"label", window.label()}});
-                    if (keep_open) {
-                        e.prevent_close();
-                        (void)window.hide();
-                    }
-                } else {
-                    say({{"ev", "destroyed"}, {"label", window.label()}});
+            (void)made->on_close_requested([keep_open](const fw::Window& window) {
+                say({{"ev", "close_requested"}, {"label", window.label()}});
+                if (!keep_open) {
+                    return fw::CloseDecision::Close;
                 }
+                (void)window.hide();
+                return fw::CloseDecision::Prevent;
+            });
+            (void)made->on_destroyed([](const fw::Window& window) {
+                say({{"ev", "destroyed"}, {"label", window.label()}});
             });
         }
         say(out);
@@ -268,14 +269,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
 } // namespace
 
 int main() {
-    auto backend = fw::gtk::create_backend();
-    if (!backend) {
-        std::fprintf(stderr, "%s\n", backend.error().c_str());
-        return 1;
-    }
     fw::AppBuilder builder;
-    builder.invoke_handler(handle_command);
-    auto built = std::move(builder).build(probe_context(), std::move(*backend));
+    register_commands(builder);
+    auto built = std::move(builder).build(probe_context(), fw::gtk::backend());
     if (!built) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
         return 1;

@@ -1,0 +1,95 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace fw {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+bool UniqueFd::close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Result<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return err("The location of the running program cannot be read: " + ec.message());
+    return path;
+}
+
+namespace {
+
+Error system_error(std::string_view what, const std::filesystem::path& path) {
+    const int code = errno;
+    return err(std::string(what) + " " + path.string() + ": " +
+               std::generic_category().message(code));
+}
+
+} // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
+                             std::string_view text,
+                             const std::function<void(AtomicWriteStage)>& on_stage) {
+    const auto stage = [&](AtomicWriteStage s) {
+        if (on_stage)
+            on_stage(s);
+    };
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return err("cannot create " + folder.string() + ": " + ec.message());
+    }
+
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid())
+        return system_error("cannot open", temp);
+    stage(AtomicWriteStage::TempOpened);
+    if (!write_all(fd.get(), text))
+        return system_error("cannot write", temp);
+    stage(AtomicWriteStage::TempWritten);
+    // The text must be on the disk before the rename makes it the file: otherwise a power cut
+    // soon after could leave an empty or partial file in place of the old one.
+    if (::fsync(fd.get()) != 0)
+        return system_error("cannot flush", temp);
+    if (!fd.close())
+        return system_error("cannot close", temp);
+    stage(AtomicWriteStage::TempSynced);
+
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return system_error("cannot replace", path);
+    stage(AtomicWriteStage::Renamed);
+    // Flush the folder too, so the rename itself survives a power cut. The new file is in place
+    // already; should this fail, a power cut can at worst bring back the complete old file.
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        (void)::fsync(dir.get());
+    return {};
+}
+
+} // namespace fw

@@ -1,0 +1,59 @@
+// Small POSIX file helpers shared by the framework and the shell: an owning descriptor, a write
+// that survives short writes and signals, and the write-flush-rename that replaces a file so that
+// a reader, a crash or a power cut finds either the old text or the new one, never a part.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace fw {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept;
+    // Closes now; false when the system reports an error (such as a late write failure).
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `data`, going on after short writes and interruptions; false (errno set) on
+// failure.
+bool write_all(int fd, std::string_view data);
+
+// The path of the running program's executable, as the system gives it. Read it once, when the
+// program starts: once an update has replaced the program's folder, the system names the file
+// by its old, removed copy.
+Result<std::filesystem::path> running_executable();
+
+// The points of write_file_atomically, for tests that stop a process at each.
+enum class AtomicWriteStage { TempOpened, TempWritten, TempSynced, Renamed };
+
+// Creates the file's folder, writes `text` to `temp` (created, or emptied), flushes it to disk,
+// renames it over `path` and flushes the folder. A link at `temp` is not followed. On failure
+// `temp` may be left behind; the next write replaces it.
+Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
+                             std::string_view text,
+                             const std::function<void(AtomicWriteStage)>& on_stage = {});
+
+} // namespace fw

@@ -1,0 +1,57 @@
+// The page bridge's wire format between the page script and a backend, in both directions:
+// calls from the page as message texts, replies as texts, and events as scripts that the
+// framework evaluates in the page. A page registers a handler for an event name through the
+// bridge ("plugin:event|listen"); emitting the event evaluates, in that page, a script that calls
+// the handler with the event. Every value that goes into such a script is JSON-encoded, never
+// spliced in as text, so a payload cannot break out of its string.
+#pragma once
+
+#include "base/result.hpp"
+#include "framework/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// One delivery of an event to one page handler.
+struct EventDelivery {
+    std::uint32_t handler = 0; // the page's handler id
+    std::string event;
+    std::uint32_t id = 0; // the listener id that "plugin:event|listen" returned
+    nlohmann::json payload;
+
+    bool operator==(const EventDelivery&) const = default;
+};
+
+// The script that hands one event to a page handler.
+std::string event_delivery_script(const EventDelivery& delivery);
+// The delivery that a script made by event_delivery_script carries; nothing for other scripts.
+std::optional<EventDelivery> parse_event_delivery_script(std::string_view script);
+
+// The name under which backends register the page's message channel
+// (window.webkit.messageHandlers.<name>.postMessage(text) returning a promise of the reply text).
+inline constexpr std::string_view bridge_channel = "ctBridge";
+
+// The page half of the bridge, injected by backends at document start into every page. It
+// defines window.__ctBridge with:
+//   invoke(command, args = {})  -> Promise of the JSON answer; rejects with the error text.
+//                                  args may be an object, or an ArrayBuffer/typed array (raw bytes)
+//   listen(event, handler)      -> Promise of an unlisten function; handler({event, id, payload})
+//   deliver(message)            -> used by event_delivery_script
+std::string_view bridge_page_script();
+
+// What the page script posts: {"cmd": name, "payload": <json>} or {"cmd": name, "bytes": [..]}.
+struct PageMessage {
+    std::string command;
+    Payload payload;
+};
+Result<PageMessage> parse_page_message(std::string_view text);
+// What the page script receives back: {"ok":true,"value":..} or {"ok":false,"error":".."}.
+std::string page_reply_text(const Result<nlohmann::json>& result);
+
+} // namespace fw

@@ -1,0 +1,134 @@
+// The updater plugin: asks the update endpoints whether a newer signed release exists, and
+// downloads, verifies and installs the package of a release that a check found.
+//
+// An `Updater` is immutable once built; `check` and `download_and_install` may run on several
+// worker threads at the same time. Nothing is cached between calls.
+#pragma once
+
+#include "base/result.hpp"
+#include "base/semver.hpp"
+#include "framework/plugin.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// What this build is, as update manifests name it.
+struct UpdateTarget {
+    std::string target;      // operating system: "darwin", "linux"
+    std::string arch;        // "x86_64", "aarch64", "i686", "armv7"
+    std::string bundle_type; // how the program is installed: "app", "folder"
+
+    // The values of the running build (see "Update targets" in the README).
+    static UpdateTarget current();
+    // Keys looked up in a manifest's "platforms", in order: "{target}-{arch}-{bundle_type}",
+    // then "{target}-{arch}".
+    std::vector<std::string> platform_keys() const;
+};
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints; // tried in order; each must be https
+    std::string pubkey;                 // base64 of the minisign public-key file
+    std::string current_version;        // the running version
+    std::string user_agent;             // sent with every request
+
+    // Tests only; the program leaves both unset. Certificates trusted in place of the
+    // system store (verification itself stays on), and a limit on each exchange.
+    std::filesystem::path ca_file;
+    std::chrono::milliseconds timeout{0};
+};
+
+// A release that a check found, ready for `download_and_install`.
+struct UpdateRecord {
+    std::string version;         // canonical SemVer text, without any leading "v"
+    std::string current_version; // the running version
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date; // RFC 3339 text as the manifest gives it
+    std::string download_url;
+    std::string signature; // base64 of the minisign signature file
+    // The "platforms" key whose entry was chosen; empty when the manifest gives a flat
+    // "url" and "signature".
+    std::string target;
+};
+
+// Reads one endpoint's answer as `check` does: a value when the manifest names a release strictly
+// newer than `current` (its package chosen for `target`), none when the release is not newer,
+// an error text when the answer is no valid manifest or has no package for `target`.
+Result<std::optional<UpdateRecord>> parse_manifest(std::string_view text, const SemVer& current,
+                                                   const UpdateTarget& target);
+
+// Called once per received chunk of the package: its length, and the Content-Length of the
+// response (none when the header is absent).
+using ChunkHandler =
+    std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
+
+class Updater {
+public:
+    // Refuses an endpoint that is no https URL and a current version that is no SemVer.
+    static Result<Updater> build(UpdaterConfig config);
+
+    // Asks the endpoints in order. A value when a strictly newer release exists; none when the
+    // endpoint answers 204 or its release is not newer; an error text otherwise.
+    Result<std::optional<UpdateRecord>> check() const;
+
+    // GET of the package, kept whole in memory.
+    Result<std::vector<std::uint8_t>> download(const UpdateRecord& update,
+                                               const ChunkHandler& on_chunk) const;
+
+    // Download, then verify the signature against the configured key, then install over
+    // `bundle` (the running program's: App::process().bundle). Nothing is written before the
+    // signature holds.
+    Status download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
+                                const std::filesystem::path& bundle) const;
+
+    const UpdateTarget& target() const { return target_; }
+    const std::string& user_agent() const { return config_.user_agent; }
+
+private:
+    Updater() = default;
+
+    UpdaterConfig config_;
+    SemVer current_;
+    UpdateTarget target_;
+};
+
+// Counts a download's bytes and says when a progress event is due: each time at least
+// `step` more bytes have arrived since the last event. No event at the start or the end.
+class DownloadProgress {
+public:
+    static constexpr std::uint64_t step = 524'288;
+
+    // Adds one chunk; returns the received count to report when an event is due.
+    std::optional<std::uint64_t> add(std::uint64_t chunk_length);
+    std::uint64_t received() const { return received_; }
+
+private:
+    std::uint64_t received_ = 0;
+    std::uint64_t reported_ = 0;
+};
+
+// The updater of the application context's `updater` settings and the running version, built
+// when the application is built (an endpoint that is no https URL fails the build). After an
+// install, App::restart() starts the new bundle's program.
+class UpdaterPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+    Status init(const App& app) override;
+
+    // Built by init; the application does not exist without it.
+    const Updater& updater() const { return *updater_; }
+
+private:
+    std::optional<Updater> updater_;
+};
+
+} // namespace fw

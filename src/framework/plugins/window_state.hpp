@@ -1,0 +1,89 @@
+// Window-state store: the size and position of windows, by window label, kept across runs in a
+// file of its own (e.g. "window-state.json" in the application's configuration folder). Labels on
+// the deny-list are never saved and never restored.
+#pragma once
+
+#include "base/result.hpp"
+#include "framework/plugin.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    // False when the platform could not tell where the window was (x and y are then meaningless).
+    bool has_position = false;
+
+    bool operator==(const WindowGeometry&) const = default;
+};
+
+// Accepted sizes are 1..max_window_extent and positions within ±max_window_extent (the range of
+// X11 coordinates); anything else is taken for damage and ignored.
+inline constexpr int max_window_extent = 32767;
+
+class WindowStateStore {
+public:
+    explicit WindowStateStore(std::vector<std::string> denied_labels = {});
+
+    // Reads the file and remembers it as the place save() writes to. Lenient: a missing,
+    // unreadable or malformed file gives an empty store; entries with invalid values, or for a
+    // denied label, are skipped one by one.
+    void load(const std::filesystem::path& path);
+
+    // Keeps the geometry of a window; ignored for a denied label or an invalid size. A position
+    // outside the accepted range is dropped and the size kept.
+    void record(std::string_view label, const WindowGeometry& geometry);
+
+    // What to restore when the window labelled `label` is built; none for a denied label.
+    std::optional<WindowGeometry> geometry_for(std::string_view label) const;
+
+    // Writes every recorded window atomically: a temporary file beside the target ("<name>.tmp")
+    // is written, flushed to disk and renamed over it. The folder is created when missing.
+    Status save() const;
+
+private:
+    bool denied(std::string_view label) const;
+
+    std::vector<std::string> denied_;
+    mutable std::mutex save_mutex_; // taken before mutex_; keeps two saves from overlapping
+    mutable std::mutex mutex_;
+    std::filesystem::path path_;
+    std::map<std::string, WindowGeometry, std::less<>> windows_;
+};
+
+// Restores the size and position of each window when it is built and saves them at exit, in
+// "window-state.json" in the application's configuration folder. Denied labels are left alone.
+class WindowStatePlugin : public Plugin {
+public:
+    explicit WindowStatePlugin(std::vector<std::string> denied_labels);
+
+    std::string_view name() const override { return "window-state"; }
+    Status init(const App& app) override;
+    void window_created(const App& app, const Window& window) override;
+    void exit(const App& app) override;
+
+    // Records the current geometry of every window seen so far and writes the file.
+    Status save_window_state(const App& app);
+
+    static constexpr std::string_view file_name = "window-state.json";
+
+private:
+    std::vector<std::string> denied_;
+    WindowStateStore store_;
+    std::mutex mutex_;
+    std::set<std::string, std::less<>> labels_;
+    bool loaded_ = false;
+};
+
+} // namespace fw
