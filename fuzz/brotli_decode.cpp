@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The asset table holds a few hundred kilobytes; streams that expand past this are skipped
 // rather than decoded in full.
-constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
+constexpr std::size_t max_output = std::size_t{16} << 20;
 
 struct Reference {
     bool too_large = false;
@@ -45,7 +45,7 @@ Reference reference_decode(std::span<const std::uint8_t> in) {
         std::size_t n = 0;
         const std::uint8_t* chunk = BrotliDecoderTakeOutput(state.get(), &n);
         out.insert(out.end(), chunk, chunk + n);
-        if (out.size() > kMaxOutput)
+        if (out.size() > max_output)
             return {true, std::nullopt};
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
             continue;

@@ -176,13 +176,13 @@ std::optional<std::map<std::string, fs::file_type>> package_tree(const Bytes& ta
 
 // ---- gzip and tar for the mutator ------------------------------------------------------------
 
-constexpr std::size_t kMaxTar = 64 * 1024;
+constexpr std::size_t max_tar = 64 * 1024;
 
 std::optional<Bytes> gunzip(const std::uint8_t* data, std::size_t size) {
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK)
         return std::nullopt;
-    Bytes out(kMaxTar);
+    Bytes out(max_tar);
     z.next_in = const_cast<std::uint8_t*>(data);
     z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
@@ -232,7 +232,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (seed % 8 != 0) {
         if (auto tar = gunzip(data, size); tar && !tar->empty()) {
             std::size_t tar_size = tar->size();
-            tar->resize(std::max(kMaxTar, tar_size));
+            tar->resize(std::max(max_tar, tar_size));
             tar_size = LLVMFuzzerMutate(tar->data(), tar_size, tar->size());
             tar->resize(tar_size);
             fix_checksums(*tar);

@@ -36,9 +36,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kPackage = "package bytes for the fuzz target\n";
+constexpr std::string_view package_bytes = "package bytes for the fuzz target\n";
 
-constexpr std::string_view kPublicKey =
+constexpr std::string_view public_key =
     "untrusted comment: minisign public key 8B2DF1F1DE9DB8F7\n"
     "RWT3uJ3e8fEtixc6myWuAWe4qX82pEWDO11JWUHdozeRYYVY1NLax22p\n";
 
@@ -49,7 +49,7 @@ struct Known {
     std::string_view global;  // base64 of the global signature
 };
 
-constexpr Known kPrehashed = {
+constexpr Known prehashed_signature = {
     "untrusted comment: signature from minisign secret key\n"
     "RUT3uJ3e8fEtizUahULBKDdFHhugD/1CxbyxbjtvASu9X4EsRZCzfAWvqmoPI5ce0Ckfs2VAs7RhFu4Ec0LhS47BAPEH"
     "2hkBaQ0=\n"
@@ -61,7 +61,7 @@ constexpr Known kPrehashed = {
     "mK7u/s+8zjJT2zPVdLXLe3gxk3Uzern3visPM66WM1fQ+zJTLE/Ul6f/UgdPTXF9lpN1hooWEgCbpxwMv9KgDg==",
 };
 
-constexpr Known kLegacy = {
+constexpr Known legacy_signature = {
     "untrusted comment: signature from minisign secret key\n"
     "RWT3uJ3e8fEti4mftMUhEW5RVp/Ge6Rg6LqXUuBZWTSK5rhyy0sbO3dg16EDsVssDXABuNK1qwJzWp88lHiIP62swK/j"
     "YjbSNww=\n"
@@ -73,7 +73,7 @@ constexpr Known kLegacy = {
     "IxDBWeV/3wu8158ReJMVnTsVlb/IiVRjGT6MlCHVmgIJlwyVkwCbx1dfPZdA5w4Y2szIZ+8oO0T7CnHX0T0gAQ==",
 };
 
-constexpr Known kSignatures[] = {kPrehashed, kLegacy};
+constexpr Known signatures[] = {prehashed_signature, legacy_signature};
 
 std::string b64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -124,7 +124,7 @@ bool carries_known_signature(std::string_view signature_base64, std::string_view
     const auto lines = first_lines(*file, 4);
     if (lines.size() < 4)
         return false;
-    for (const Known& k : kSignatures) {
+    for (const Known& k : signatures) {
         if (comment == k.comment && lines[2] == "trusted comment: " + std::string(k.comment) &&
             unb64(lines[1]) == unb64(k.line) && unb64(lines[3]) == unb64(k.global))
             return true;
@@ -137,7 +137,7 @@ bool carries_known_key(std::string_view pubkey_base64) {
     if (!file)
         return false;
     const auto lines = first_lines(*file, 2);
-    return lines.size() == 2 && unb64(lines[1]) == unb64(first_lines(kPublicKey, 2)[1]);
+    return lines.size() == 2 && unb64(lines[1]) == unb64(first_lines(public_key, 2)[1]);
 }
 
 bool version_ok(std::string_view comment, std::string_view announced) {
@@ -178,9 +178,9 @@ void check_versions(std::string_view input) {
         CT_FUZZ_CHECK(version_ok(input, b));
 
     // With the fixed triple, the update check comes down to the version rule.
-    for (const Known& k : kSignatures) {
+    for (const Known& k : signatures) {
         const auto st =
-            fw::verify_update_signature(bytes_of(kPackage), b64(k.file), b64(kPublicKey), b);
+            fw::verify_update_signature(bytes_of(package_bytes), b64(k.file), b64(public_key), b);
         CT_FUZZ_CHECK(st.ok() == version_ok(k.comment, b));
         if (!st.ok())
             CT_FUZZ_CHECK(!st.error().empty());
@@ -199,11 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (mode) {
     case 0: {
-        const auto comment = fw::verify_minisign(bytes_of(kPackage), text, b64(kPublicKey));
+        const auto comment = fw::verify_minisign(bytes_of(package_bytes), text, b64(public_key));
         if (comment) {
             CT_FUZZ_CHECK(carries_known_signature(text, *comment));
             CT_FUZZ_CHECK(
-                fw::verify_update_signature(bytes_of(kPackage), text, b64(kPublicKey), "1.2.3")
+                fw::verify_update_signature(bytes_of(package_bytes), text, b64(public_key), "1.2.3")
                     .ok() == version_ok(*comment, "1.2.3"));
         } else {
             CT_FUZZ_CHECK(!comment.error().empty());
@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 1:
-        for (const Known& k : kSignatures) {
-            const auto comment = fw::verify_minisign(bytes_of(kPackage), b64(k.file), text);
+        for (const Known& k : signatures) {
+            const auto comment = fw::verify_minisign(bytes_of(package_bytes), b64(k.file), text);
             if (comment) {
                 CT_FUZZ_CHECK(carries_known_key(text));
                 CT_FUZZ_CHECK(*comment == k.comment);
@@ -220,9 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
     case 2:
-        for (const Known& k : kSignatures) {
-            const auto comment = fw::verify_minisign(bytes_of(rest), b64(k.file), b64(kPublicKey));
-            CT_FUZZ_CHECK(comment.ok() == (rest == kPackage));
+        for (const Known& k : signatures) {
+            const auto comment = fw::verify_minisign(bytes_of(rest), b64(k.file), b64(public_key));
+            CT_FUZZ_CHECK(comment.ok() == (rest == package_bytes));
             if (comment)
                 CT_FUZZ_CHECK(*comment == k.comment);
         }

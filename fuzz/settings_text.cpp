@@ -28,10 +28,10 @@ namespace {
 using ct::Settings;
 using nlohmann::json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::size_t kMaxDepth = 127;
-constexpr std::size_t kAlertPrefsLimit = 8192;
-constexpr std::array<std::string_view, 4> kLocales = {"zh-TW", "ja", "ko", "en"};
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+constexpr std::size_t max_depth = 127;
+constexpr std::size_t alert_prefs_limit = 8192;
+constexpr std::array<std::string_view, 4> locales = {"zh-TW", "ja", "ko", "en"};
 
 // Numbers that JSON text cannot spell: "1e999" reads as infinity, which is written as null.
 bool has_non_finite(const json& v) {
@@ -69,7 +69,7 @@ void check_sanitized(const Settings& s) {
     CT_FUZZ_CHECK(clean.sanitized() == clean);
 
     const bool known_locale =
-        s.locale && std::find(kLocales.begin(), kLocales.end(), *s.locale) != kLocales.end();
+        s.locale && std::find(locales.begin(), locales.end(), *s.locale) != locales.end();
     CT_FUZZ_CHECK(clean.locale == (known_locale ? s.locale : std::nullopt));
 
     CT_FUZZ_CHECK(clean.opacity >= 0.4 && clean.opacity <= 1.0);
@@ -79,7 +79,7 @@ void check_sanitized(const Settings& s) {
     CT_FUZZ_CHECK(clean.alwaysOnTop == s.alwaysOnTop && clean.clickThrough == s.clickThrough &&
                   clean.notify == s.notify);
 
-    const bool keep = s.alertPrefs.is_object() && compact_size(s.alertPrefs) <= kAlertPrefsLimit;
+    const bool keep = s.alertPrefs.is_object() && compact_size(s.alertPrefs) <= alert_prefs_limit;
     CT_FUZZ_CHECK(clean.alertPrefs == (keep ? s.alertPrefs : json(nullptr)));
 
     check_round_trip(clean);
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     };
     const json tree = json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
-    const bool readable = !tree.is_discarded() && !text.starts_with(kBom) &&
-                          text.find('\0') == std::string_view::npos && depth <= kMaxDepth &&
+    const bool readable = !tree.is_discarded() && !text.starts_with(bom) &&
+                          text.find('\0') == std::string_view::npos && depth <= max_depth &&
                           !repeated_key;
     const auto expected = readable ? Settings::from_json(tree) : fw::Result<Settings>(fw::err(""));
     CT_FUZZ_CHECK(read.ok() == expected.ok());

@@ -29,13 +29,13 @@ using fw::UpdateRecord;
 using fw::UpdateTarget;
 
 // Oldest first.
-constexpr std::array<std::string_view, 4> kCurrent = {"0.0.0", "1.2.3-rc.1", "1.2.3",
-                                                      "1.2.3+build.7"};
+constexpr std::array<std::string_view, 4> current_versions = {"0.0.0", "1.2.3-rc.1", "1.2.3",
+                                                              "1.2.3+build.7"};
 
 const SemVer& current(std::size_t i) {
     static const auto parsed = [] {
         std::vector<SemVer> out;
-        for (const auto text : kCurrent)
+        for (const auto text : current_versions)
             out.push_back(*SemVer::parse(text));
         return out;
     }();
@@ -52,7 +52,7 @@ void check_record(const UpdateRecord& r, std::size_t i, const UpdateTarget& targ
     CT_FUZZ_CHECK(version.ok());
     CT_FUZZ_CHECK(version->to_string() == r.version);
     CT_FUZZ_CHECK(*version > current(i));
-    CT_FUZZ_CHECK(r.current_version == kCurrent[i]);
+    CT_FUZZ_CHECK(r.current_version == current_versions[i]);
     CT_FUZZ_CHECK(!r.download_url.empty());
     if (!r.target.empty()) {
         const auto keys = target.platform_keys();
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const UpdateTarget& target :
          {UpdateTarget{"linux", "x86_64", "folder"}, UpdateTarget{"darwin", "aarch64", "app"}}) {
         std::vector<fw::Result<std::optional<UpdateRecord>>> outcomes;
-        for (std::size_t i = 0; i < kCurrent.size(); ++i) {
+        for (std::size_t i = 0; i < current_versions.size(); ++i) {
             outcomes.push_back(fw::parse_manifest(text, current(i), target));
             const auto& got = outcomes.back();
             if (!got)

@@ -27,7 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> kDenied = {"splash", "about"};
+const std::vector<std::string> denied_labels = {"splash", "about"};
 
 // The integer `key` of `entry` when it lies in lo..hi.
 std::optional<long long> int_in(const json& entry, const char* key, long long lo, long long hi) {
@@ -49,7 +49,7 @@ std::optional<long long> int_in(const json& entry, const char* key, long long lo
 }
 
 bool is_denied(const std::string& label) {
-    for (const auto& d : kDenied)
+    for (const auto& d : denied_labels)
         if (d == label)
             return true;
     return false;
@@ -69,16 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         CT_FUZZ_CHECK(out.good());
     }
-    fw::WindowStateStore store(kDenied);
+    fw::WindowStateStore store(denied_labels);
     store.load(path);
 
     const auto doc = json::parse(data, data + size, nullptr, false);
-    std::vector<std::string> labels = kDenied;
+    std::vector<std::string> labels = denied_labels;
     if (doc.is_object())
         for (const auto& [label, entry] : doc.items())
             labels.push_back(label);
 
-    constexpr long long kMax = fw::max_window_extent;
+    constexpr long long extent_limit = fw::max_window_extent;
     std::set<std::string> restored;
     for (const auto& label : labels) {
         const auto g = store.geometry_for(label);
@@ -87,17 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const json& entry = doc.at(label);
-        const bool valid = entry.is_object() && int_in(entry, "width", 1, kMax) &&
-                           int_in(entry, "height", 1, kMax);
+        const bool valid = entry.is_object() && int_in(entry, "width", 1, extent_limit) &&
+                           int_in(entry, "height", 1, extent_limit);
         CT_FUZZ_CHECK(g.has_value() == valid);
         if (!g)
             continue;
         restored.insert(label);
-        CT_FUZZ_CHECK(g->width == *int_in(entry, "width", 1, kMax));
-        CT_FUZZ_CHECK(g->height == *int_in(entry, "height", 1, kMax));
+        CT_FUZZ_CHECK(g->width == *int_in(entry, "width", 1, extent_limit));
+        CT_FUZZ_CHECK(g->height == *int_in(entry, "height", 1, extent_limit));
         if (g->has_position) {
-            CT_FUZZ_CHECK(g->x == int_in(entry, "x", -kMax, kMax));
-            CT_FUZZ_CHECK(g->y == int_in(entry, "y", -kMax, kMax));
+            CT_FUZZ_CHECK(g->x == int_in(entry, "x", -extent_limit, extent_limit));
+            CT_FUZZ_CHECK(g->y == int_in(entry, "y", -extent_limit, extent_limit));
         }
     }
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         saved_labels.insert(label);
     CT_FUZZ_CHECK(saved_labels == restored);
 
-    fw::WindowStateStore reloaded(kDenied);
+    fw::WindowStateStore reloaded(denied_labels);
     reloaded.load(path);
     for (const auto& label : labels)
         CT_FUZZ_CHECK(reloaded.geometry_for(label) == store.geometry_for(label));

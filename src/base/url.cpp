@@ -25,16 +25,16 @@ namespace fw {
 
 namespace {
 
-constexpr const char* kNoScheme = "relative URL without a base";
-constexpr const char* kEmptyHost = "empty host";
-constexpr const char* kInvalidPort = "invalid port number";
-constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
-constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
-constexpr const char* kInvalidDomainChar = "invalid domain character";
-constexpr const char* kInvalidHostChar = "invalid host character";
-constexpr const char* kInvalidIdn = "invalid international domain name";
+constexpr const char* no_scheme = "relative URL without a base";
+constexpr const char* empty_host = "empty host";
+constexpr const char* invalid_port = "invalid port number";
+constexpr const char* invalid_ipv4 = "invalid IPv4 address";
+constexpr const char* invalid_ipv6 = "invalid IPv6 address";
+constexpr const char* invalid_domain_char = "invalid domain character";
+constexpr const char* invalid_host_char = "invalid host character";
+constexpr const char* invalid_idn = "invalid international domain name";
 
-constexpr int kEof = -1;
+constexpr int eof = -1;
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
@@ -76,7 +76,7 @@ bool is_ascii(std::string_view s) {
 
 // ---- UTF-8 ---------------------------------------------------------------------------------
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // Well-formed UTF-8: each ill-formed subsequence becomes one U+FFFD, as a UTF-8 decoder emits.
 std::string to_valid_utf8(std::string_view in) {
@@ -104,7 +104,7 @@ std::string to_valid_utf8(std::string_view in) {
             lo = b == 0xF0 ? 0x90 : 0x80;
             hi = b == 0xF4 ? 0x8F : 0xBF;
         } else {
-            out += kReplacement;
+            out += replacement;
             ++i;
             continue;
         }
@@ -118,7 +118,7 @@ std::string to_valid_utf8(std::string_view in) {
         if (seen == need)
             out.append(in.substr(i, need + 1));
         else
-            out += kReplacement; // the offending byte (if any) is read again
+            out += replacement; // the offending byte (if any) is read again
         i = j;
     }
     return out;
@@ -171,10 +171,10 @@ void append_encoded(std::string& out, int c, EncodeSet set) {
         out += static_cast<char>(b);
         return;
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
     out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
+    out += hex_digits[b >> 4];
+    out += hex_digits[b & 0x0F];
 }
 
 std::string percent_decode(std::string_view in) {
@@ -235,21 +235,21 @@ Result<Host> parse_ipv6(std::string_view in) {
     std::optional<std::size_t> compress;
     std::size_t p = 0;
     auto at = [&](std::size_t i) {
-        return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+        return i < in.size() ? static_cast<unsigned char>(in[i]) : eof;
     };
 
     if (at(p) == ':') {
         if (at(p + 1) != ':')
-            return err(kInvalidIpv6);
+            return err(invalid_ipv6);
         p += 2;
         compress = ++piece;
     }
-    while (at(p) != kEof) {
+    while (at(p) != eof) {
         if (piece == 8)
-            return err(kInvalidIpv6);
+            return err(invalid_ipv6);
         if (at(p) == ':') {
             if (compress)
-                return err(kInvalidIpv6);
+                return err(invalid_ipv6);
             ++p;
             compress = ++piece;
             continue;
@@ -264,31 +264,31 @@ Result<Host> parse_ipv6(std::string_view in) {
         if (at(p) == '.') {
             // An IPv4 address in the last two pieces: "::ffff:127.0.0.1".
             if (length == 0)
-                return err(kInvalidIpv6);
+                return err(invalid_ipv6);
             p -= length;
             if (piece > 6)
-                return err(kInvalidIpv6);
+                return err(invalid_ipv6);
             int numbers_seen = 0;
-            while (at(p) != kEof) {
+            while (at(p) != eof) {
                 int v4_piece = -1;
                 if (numbers_seen > 0) {
                     if (at(p) == '.' && numbers_seen < 4)
                         ++p;
                     else
-                        return err(kInvalidIpv6);
+                        return err(invalid_ipv6);
                 }
                 if (!is_digit(at(p)))
-                    return err(kInvalidIpv6);
+                    return err(invalid_ipv6);
                 while (is_digit(at(p))) {
                     const int number = at(p) - '0';
                     if (v4_piece == -1)
                         v4_piece = number;
                     else if (v4_piece == 0)
-                        return err(kInvalidIpv6); // no leading zeros
+                        return err(invalid_ipv6); // no leading zeros
                     else
                         v4_piece = v4_piece * 10 + number;
                     if (v4_piece > 255)
-                        return err(kInvalidIpv6);
+                        return err(invalid_ipv6);
                     ++p;
                 }
                 address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4_piece);
@@ -297,15 +297,15 @@ Result<Host> parse_ipv6(std::string_view in) {
                     ++piece;
             }
             if (numbers_seen != 4)
-                return err(kInvalidIpv6);
+                return err(invalid_ipv6);
             break;
         }
         if (at(p) == ':') {
             ++p;
-            if (at(p) == kEof)
-                return err(kInvalidIpv6);
-        } else if (at(p) != kEof) {
-            return err(kInvalidIpv6);
+            if (at(p) == eof)
+                return err(invalid_ipv6);
+        } else if (at(p) != eof) {
+            return err(invalid_ipv6);
         }
         address[piece] = static_cast<std::uint16_t>(value);
         ++piece;
@@ -319,7 +319,7 @@ Result<Host> parse_ipv6(std::string_view in) {
             --swaps;
         }
     } else if (piece != 8) {
-        return err(kInvalidIpv6);
+        return err(invalid_ipv6);
     }
 
     // Serialize, compressing the first longest run of two or more zero pieces.
@@ -415,19 +415,19 @@ Result<Host> parse_ipv4(std::string_view in) {
     if (parts.back().empty() && parts.size() > 1)
         parts.pop_back();
     if (parts.size() > 4)
-        return err(kInvalidIpv4);
+        return err(invalid_ipv4);
     std::vector<std::uint64_t> numbers;
     for (std::string_view part : parts) {
         const auto n = parse_ipv4_number(part);
         if (!n)
-            return err(kInvalidIpv4);
+            return err(invalid_ipv4);
         numbers.push_back(*n);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         if (numbers[i] > 255)
-            return err(kInvalidIpv4);
+            return err(invalid_ipv4);
     if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
-        return err(kInvalidIpv4);
+        return err(invalid_ipv4);
     std::uint64_t ipv4 = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         ipv4 += numbers[i] << (8 * (3 - i));
@@ -507,13 +507,13 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         std::string label;
         auto convert_label = [&]() -> const char* {
             if (label.find('\0') != std::string::npos)
-                return kInvalidDomainChar; // and libidn2 reads C strings
+                return invalid_domain_char; // and libidn2 reads C strings
             if (is_ascii(label) && !starts_with_xn(label)) {
                 out += ascii_lower(label);
             } else if (!label.empty()) {
                 auto ascii = label_to_ascii(label, rtl);
                 if (!ascii)
-                    return kInvalidIdn;
+                    return invalid_idn;
                 out += *ascii;
             }
             label.clear();
@@ -542,17 +542,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
             return err(error);
     }
     if (out.empty())
-        return err(kInvalidIdn);
+        return err(invalid_idn);
     for (char ch : out)
         if (is_forbidden_domain_char(static_cast<unsigned char>(ch)))
-            return err(kInvalidDomainChar);
+            return err(invalid_domain_char);
     return out;
 }
 
 Result<Host> parse_opaque_host(std::string_view in) {
     for (char ch : in)
         if (is_forbidden_host_char(static_cast<unsigned char>(ch)))
-            return err(kInvalidHostChar);
+            return err(invalid_host_char);
     std::string out;
     for (char ch : in)
         append_encoded(out, static_cast<unsigned char>(ch), EncodeSet::c0_control);
@@ -563,7 +563,7 @@ Result<Host> parse_opaque_host(std::string_view in) {
 Result<Host> parse_host(std::string_view in, bool is_opaque) {
     if (in.starts_with('[')) {
         if (!in.ends_with(']'))
-            return err(kInvalidIpv6);
+            return err(invalid_ipv6);
         return parse_ipv6(in.substr(1, in.size() - 2));
     }
     if (is_opaque)
@@ -639,12 +639,12 @@ private:
     };
 
     int at(std::ptrdiff_t i) const {
-        return i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+        return i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : eof;
     }
     // The input after the current character.
     bool remaining_starts_with(char ch) const { return at(p_ + 1) == ch; }
     bool ends_component(int c) const {
-        return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+        return c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
     }
     void set_host(Host host) {
         url_.host_kind_ = host.kind;
@@ -678,7 +678,7 @@ Result<Url> Url::Parser::run() {
         switch (state) {
         case State::scheme_start:
             if (!is_alpha(c))
-                return err(kNoScheme);
+                return err(no_scheme);
             buffer += lower(c);
             state = State::scheme;
             break;
@@ -702,7 +702,7 @@ Result<Url> Url::Parser::run() {
                     state = State::opaque_path;
                 }
             } else {
-                return err(kNoScheme);
+                return err(no_scheme);
             }
             break;
 
@@ -747,7 +747,7 @@ Result<Url> Url::Parser::run() {
                 buffer.clear();
             } else if (ends_component(c)) {
                 if (at_sign_seen && buffer.empty())
-                    return err(kEmptyHost);
+                    return err(empty_host);
                 p_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                 buffer.clear();
                 state = State::host;
@@ -759,7 +759,7 @@ Result<Url> Url::Parser::run() {
         case State::host:
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty())
-                    return err(kEmptyHost);
+                    return err(empty_host);
                 auto host = parse_host(buffer, !special_);
                 if (!host)
                     return Error{host.error()};
@@ -769,7 +769,7 @@ Result<Url> Url::Parser::run() {
             } else if (ends_component(c)) {
                 --p_;
                 if (special_ && buffer.empty())
-                    return err(kEmptyHost);
+                    return err(empty_host);
                 auto host = parse_host(buffer, !special_);
                 if (!host)
                     return Error{host.error()};
@@ -794,7 +794,7 @@ Result<Url> Url::Parser::run() {
                     for (char d : buffer) {
                         port = port * 10 + static_cast<std::uint32_t>(d - '0');
                         if (port > 65535)
-                            return err(kInvalidPort);
+                            return err(invalid_port);
                     }
                     if (default_port(url_.scheme_) == port)
                         url_.port_.reset();
@@ -805,7 +805,7 @@ Result<Url> Url::Parser::run() {
                 state = State::path_start;
                 --p_;
             } else {
-                return err(kInvalidPort);
+                return err(invalid_port);
             }
             break;
 
@@ -830,7 +830,7 @@ Result<Url> Url::Parser::run() {
             break;
 
         case State::file_host:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
                 --p_;
                 if (is_windows_drive_letter(buffer)) {
                     // "file://c:/x" is the path "/c:/x"; the buffer goes on into the path.
@@ -864,7 +864,7 @@ Result<Url> Url::Parser::run() {
             } else if (c == '#') {
                 url_.fragment_.emplace();
                 state = State::fragment;
-            } else if (c != kEof) {
+            } else if (c != eof) {
                 state = State::path;
                 if (c != '/')
                     --p_;
@@ -911,7 +911,7 @@ Result<Url> Url::Parser::run() {
                 // another parse (trailing spaces are stripped from input).
                 const int next = at(p_ + 1);
                 url_.path_ += next == '?' || next == '#' ? "%20" : " ";
-            } else if (c != kEof) {
+            } else if (c != eof) {
                 append_encoded(url_.path_, c, EncodeSet::c0_control);
             }
             break;
@@ -920,14 +920,14 @@ Result<Url> Url::Parser::run() {
             if (c == '#') {
                 url_.fragment_.emplace();
                 state = State::fragment;
-            } else if (c != kEof) {
+            } else if (c != eof) {
                 append_encoded(*url_.query_, c,
                                special_ ? EncodeSet::special_query : EncodeSet::query);
             }
             break;
 
         case State::fragment:
-            if (c != kEof)
+            if (c != eof)
                 append_encoded(*url_.fragment_, c, EncodeSet::fragment);
             break;
         }

@@ -23,18 +23,18 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 6> kFieldNames = {
+constexpr std::array<std::string_view, 6> field_names = {
     "locale", "alwaysOnTop", "opacity", "clickThrough", "notify", "alertPrefs"};
 
-constexpr std::array<std::string_view, 4> kLocales = {"zh-TW", "ja", "ko", "en"};
+constexpr std::array<std::string_view, 4> locales = {"zh-TW", "ja", "ko", "en"};
 
 // The longest compact text of alertPrefs that is kept.
-constexpr std::size_t kAlertPrefsLimit = 8192;
+constexpr std::size_t alert_prefs_limit = 8192;
 
 // Levels of nested objects and arrays in the settings file, the record's own object included.
-constexpr std::size_t kMaxDepth = 127;
+constexpr std::size_t max_depth = 127;
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 // ---- Writing ---------------------------------------------------------------------------------
 
@@ -111,7 +111,7 @@ fw::Error invalid_type(const json& v, std::string_view expected, std::string_vie
 
 // Sets field number `index` (declaration order) from `v`.
 fw::Status set_field(Settings& s, std::size_t index, const json& v) {
-    const std::string_view name = kFieldNames[index];
+    const std::string_view name = field_names[index];
     switch (index) {
     case 0:
         if (v.is_null())
@@ -140,7 +140,7 @@ fw::Status set_field(Settings& s, std::size_t index, const json& v) {
 }
 
 // Builds the value tree of a JSON text from the parser's events, refusing a key repeated in the
-// record's own object and nesting deeper than kMaxDepth. Deeper down a repeated key keeps the
+// record's own object and nesting deeper than max_depth. Deeper down a repeated key keeps the
 // last value.
 class TreeBuilder {
 public:
@@ -189,8 +189,8 @@ private:
     }
 
     bool open(json container) {
-        if (open_.size() >= kMaxDepth)
-            return fail("more than " + std::to_string(kMaxDepth) + " levels of nesting");
+        if (open_.size() >= max_depth)
+            return fail("more than " + std::to_string(max_depth) + " levels of nesting");
         // Elements of an open array move only when it grows, which happens after this
         // container is closed.
         open_.push_back(put(std::move(container)));
@@ -240,12 +240,12 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 Settings Settings::sanitized() const {
     Settings s = *this;
-    if (s.locale && std::find(kLocales.begin(), kLocales.end(), *s.locale) == kLocales.end())
+    if (s.locale && std::find(locales.begin(), locales.end(), *s.locale) == locales.end())
         s.locale.reset();
     if (!std::isfinite(s.opacity))
         s.opacity = 1.0;
     s.opacity = std::clamp(s.opacity, 0.4, 1.0);
-    if (!s.alertPrefs.is_object() || compact_text_longer_than(s.alertPrefs, kAlertPrefsLimit))
+    if (!s.alertPrefs.is_object() || compact_text_longer_than(s.alertPrefs, alert_prefs_limit))
         s.alertPrefs = nullptr;
     return s;
 }
@@ -254,17 +254,17 @@ fw::Result<Settings> Settings::from_json(const json& value) {
     Settings s;
     if (value.is_object()) {
         for (const auto& [name, item] : value.items()) {
-            const auto* it = std::find(kFieldNames.begin(), kFieldNames.end(), name);
-            if (it == kFieldNames.end())
+            const auto* it = std::find(field_names.begin(), field_names.end(), name);
+            if (it == field_names.end())
                 continue; // not a field: skipped whatever it holds
-            if (auto st = set_field(s, static_cast<std::size_t>(it - kFieldNames.begin()), item);
+            if (auto st = set_field(s, static_cast<std::size_t>(it - field_names.begin()), item);
                 !st)
                 return fw::err(st.error());
         }
         return s;
     }
     if (value.is_array()) {
-        if (value.size() > kFieldNames.size())
+        if (value.size() > field_names.size())
             return fw::err("invalid length " + std::to_string(value.size()) +
                            ", expected struct Settings with at most 6 elements");
         for (std::size_t i = 0; i < value.size(); ++i)
@@ -277,7 +277,7 @@ fw::Result<Settings> Settings::from_json(const json& value) {
 
 fw::Result<Settings> Settings::from_text(std::string_view text) {
     // The JSON library would skip a byte-order mark; the file must not have one.
-    if (text.starts_with(kUtf8Bom))
+    if (text.starts_with(utf8_bom))
         return fw::err("byte-order mark before the value");
     // The JSON reader takes a NUL byte for the end of its input and would not look past it.
     // JSON text holds none (a string carries it escaped), so the whole file is refused.
@@ -296,15 +296,15 @@ fw::Result<Settings> Settings::from_text(std::string_view text) {
 }
 
 fw::Result<Settings> Settings::from_command(const json& args) {
-    static constexpr std::string_view kCommand = "set_settings";
-    static constexpr std::string_view kKey = "settings";
-    const auto member = args.is_object() ? args.find(kKey) : args.end();
+    static constexpr std::string_view command_name = "set_settings";
+    static constexpr std::string_view key_name = "settings";
+    const auto member = args.is_object() ? args.find(key_name) : args.end();
     if (!args.is_object() || member == args.end())
-        return fw::err(
-            fw::invalid_args_error(kKey, kCommand, fw::missing_key_reason(kCommand, kKey)));
+        return fw::err(fw::invalid_args_error(key_name, command_name,
+                                              fw::missing_key_reason(command_name, key_name)));
     auto read = from_json(*member);
     if (!read)
-        return fw::err(fw::invalid_args_error(kKey, kCommand, read.error()));
+        return fw::err(fw::invalid_args_error(key_name, command_name, read.error()));
     return read;
 }
 

@@ -13,7 +13,7 @@ struct Row {
 
 // Watch the full-width solidus (U+FF0F), the ellipsis (U+2026), full-width parentheses
 // (U+FF08/U+FF09), the full-width comma (U+FF0C) and the corner brackets (U+300C/U+300D).
-constexpr std::array<Row, 14> kTable{{
+constexpr std::array<Row, 14> texts_table{{
     {"show", {"顯示／隱藏視窗", "表示／非表示", "창 보이기/숨기기", "Show / hide window"}},
     {"top", {"最上層顯示", "常に手前に表示", "항상 위에 표시", "Always on top"}},
     {"click", {"滑鼠穿透", "クリック透過", "클릭 통과", "Click-through"}},
@@ -55,7 +55,7 @@ std::size_t column(std::string_view locale) noexcept {
 } // namespace
 
 std::string_view tr(std::string_view locale, std::string_view key) noexcept {
-    for (const auto& row : kTable)
+    for (const auto& row : texts_table)
         if (row.key == key)
             return row.text[column(locale)];
     return {};

@@ -28,13 +28,13 @@ std::string expected_script_hash() {
     return "'sha256-" + std::string(b64) + "'";
 }
 
-const std::string kPolicy(config::content_security_policy);
+const std::string policy(config::content_security_policy);
 
 TEST(Config, ContentSecurityPolicyText) {
-    EXPECT_EQ(kPolicy, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                       "img-src 'self' data:; connect-src 'self' ipc: http://" +
-                           std::string(config::ipc_host) + " " + std::string(config::site_origin));
-    EXPECT_EQ(kPolicy.back(), static_cast<char>(config::site_origin.back()));
+    EXPECT_EQ(policy, "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                      "img-src 'self' data:; connect-src 'self' ipc: http://" +
+                          std::string(config::ipc_host) + " " + std::string(config::site_origin));
+    EXPECT_EQ(policy.back(), static_cast<char>(config::site_origin.back()));
     EXPECT_NE(config::site_origin.back(), '/');
 }
 
@@ -98,7 +98,7 @@ TEST(Assets, RequestsAreResolvedLikeThePanelExpects) {
         {"/../panel.css", "/index.html", "text/css", true},
     };
     for (const auto& c : cases) {
-        auto r = fw::serve_asset(table, c.path, kPolicy);
+        auto r = fw::serve_asset(table, c.path, policy);
         ASSERT_TRUE(r.ok()) << c.path;
         EXPECT_EQ(r->key, c.key) << c.path;
         EXPECT_EQ(r->content_type, c.type) << c.path;
@@ -109,7 +109,7 @@ TEST(Assets, RequestsAreResolvedLikeThePanelExpects) {
 
 TEST(Assets, PageCarriesThePolicyWithTheScriptHash) {
     const auto& table = config::embedded_assets();
-    auto r = fw::serve_asset(table, "/", kPolicy);
+    auto r = fw::serve_asset(table, "/", policy);
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->csp.has_value());
     const std::string expected = "default-src 'self'; script-src 'self' " + expected_script_hash() +
@@ -127,15 +127,15 @@ TEST(Assets, BrokenOrMissingEntriesFallThroughToThePage) {
     const fw::AssetEntry entries[] = {{"/index.html", page}, {"/panel.js", garbage}};
     const fw::AssetTable table{entries, real.script_hashes, real.page_hashes};
 
-    auto r = fw::serve_asset(table, "/panel.js", kPolicy);
+    auto r = fw::serve_asset(table, "/panel.js", policy);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->key, "/index.html");
     EXPECT_EQ(r->content_type, "text/javascript");
 
     const fw::AssetEntry only_broken[] = {{"/index.html", garbage}};
     const fw::AssetTable broken{only_broken, real.script_hashes, real.page_hashes};
-    EXPECT_FALSE(fw::serve_asset(broken, "/", kPolicy).ok());
-    EXPECT_FALSE(fw::serve_asset(fw::AssetTable{}, "/panel.css", kPolicy).ok());
+    EXPECT_FALSE(fw::serve_asset(broken, "/", policy).ok());
+    EXPECT_FALSE(fw::serve_asset(fw::AssetTable{}, "/panel.css", policy).ok());
 }
 
 TEST(Assets, DecoderRejectsTruncatedAndTrailingBytes) {

@@ -127,6 +127,23 @@ TEST(AppLifeCycle, RestartRunsTheExitHooksThenReExecutes) {
     EXPECT_EQ(h2.hl->restarted_with(), std::filesystem::canonical("/proc/self/exe"));
 }
 
+TEST(AppLifeCycle, TheSystemsExitRequestRunsTheExitSequenceOnce) {
+    Log log;
+    fw::AppBuilder builder;
+    builder.plugin(std::make_unique<RecordingPlugin>("window-state", log));
+    auto h = fwtest::start(std::move(builder), [&](const fw::App&, const fw::RunEvent& e) {
+        log.add(run_event_name(e));
+    });
+    h.hl->fire_exit_request(3);
+    EXPECT_EQ(h.hl->exit_code(), 3);
+    // While it ends, a second request (the program's own exit) changes nothing.
+    h.app().exit(0);
+    EXPECT_EQ(h.hl->exit_code(), 3);
+    EXPECT_EQ(log.read(),
+              (std::vector<std::string>{"window-state init", "ready", "exit requested 3",
+                                        "window-state exit", "exit 3"}));
+}
+
 TEST(AppLifeCycle, FailuresOfPluginsAndSetup) {
     Log log;
     fw::AppBuilder builder;

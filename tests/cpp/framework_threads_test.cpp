@@ -80,6 +80,20 @@ TEST(MainThreadCalls, StoppingTheLoopReleasesWaiters) {
     EXPECT_EQ(window->show().error(), fw::loop_stopped_error);
 }
 
+TEST(AppClock, IsTheBackendsAndOutlivesTheApplication) {
+    auto h = fwtest::start();
+    const fw::App app = h.app();
+    fw::Clock& clock = app.clock();
+    const auto start = clock.monotonic();
+    h.hl->manual_clock().advance(900s);
+    EXPECT_EQ(clock.monotonic() - start, std::chrono::nanoseconds(900s));
+    // A thread that keeps a handle, as the program's notifier does, keeps a working clock.
+    h.application->shutdown();
+    h.hl = nullptr; // the backend is gone
+    EXPECT_EQ(app.clock().monotonic() - start, std::chrono::nanoseconds(900s));
+    app.clock().sleep_for(0s);
+}
+
 TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedPastTheirDeadline) {
     fw::ManualClock clock(1'000'000);
     std::atomic<bool> woke{false};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,6 +98,22 @@ TEST_F(Windows, OperationsChangeTheWindowAndCanEachFail) {
         EXPECT_FALSE(op.done(*h.hl->window("w")) && !op.done(before)) << op.name << " changed";
         ASSERT_TRUE(op.run().ok()) << op.name; // only the next call fails
         EXPECT_TRUE(op.done(*h.hl->window("w"))) << op.name;
+    }
+    // The same operations asked from a runtime worker: handed to the main thread, with their
+    // failures and results carried back to the worker.
+    for (const auto& op : ops) {
+        h.hl->fail_next(op.name, std::string(op.name) + " refused");
+        fw::Status failed = fw::err("never ran");
+        fw::Status retried = fw::err("never ran");
+        std::atomic<bool> done{false};
+        h.app().spawn([&] {
+            failed = op.run();
+            retried = op.run();
+            done = true;
+        });
+        ASSERT_TRUE(h.hl->run_until([&] { return done.load(); })) << op.name;
+        EXPECT_EQ(failed.ok() ? "ran" : failed.error(), std::string(op.name) + " refused");
+        EXPECT_TRUE(retried.ok()) << op.name << ": " << retried.error();
     }
 
     // Focus belongs to one window at a time; minimizing and unminimizing.

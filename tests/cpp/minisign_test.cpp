@@ -18,7 +18,7 @@ using ct_test::sh_quote;
 using ct_test::sh_quote_path;
 using ct_test::TempDir;
 
-const std::string kMismatchTail = ". The endpoint response may have been tampered with to force "
+const std::string mismatch_tail = ". The endpoint response may have been tampered with to force "
                                   "installing a different release.";
 
 std::string b64(std::string_view bytes) {
@@ -127,7 +127,7 @@ TEST_F(MinisignVerify, RejectsAWellSignedPackageForAnotherVersion) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "The update was signed for version 0.3.0 but the update endpoint "
                           "announced version 0.2.0" +
-                              kMismatchTail);
+                              mismatch_tail);
 }
 
 TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
@@ -163,7 +163,7 @@ TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
         ASSERT_FALSE(st.ok()) << c.comment << " / " << c.announced;
         EXPECT_EQ(st.error(), std::string("The update was signed for version ") + c.signed_as +
                                   " but the update endpoint announced version " + c.announced +
-                                  kMismatchTail);
+                                  mismatch_tail);
     }
 }
 

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using ct::Settings;
 using nlohmann::json;
 
-const std::string kDefaultPretty = "{\n"
+const std::string default_pretty = "{\n"
                                    "  \"locale\": null,\n"
                                    "  \"alwaysOnTop\": true,\n"
                                    "  \"opacity\": 1.0,\n"
@@ -297,7 +297,7 @@ TEST(Settings, FromCommandReadsTheSettingsMember) {
 // ---- Writing ---------------------------------------------------------------------------------
 
 TEST(Settings, DefaultRecordForms) {
-    EXPECT_EQ(Settings{}.to_pretty_json(), kDefaultPretty);
+    EXPECT_EQ(Settings{}.to_pretty_json(), default_pretty);
     EXPECT_EQ(Settings{}.to_compact_json(),
               R"({"locale":null,"alwaysOnTop":true,"opacity":1.0,)"
               R"("clickThrough":false,"notify":true,"alertPrefs":null})");
@@ -418,7 +418,7 @@ TEST(Settings, EveryFieldIsWrittenAndReadBack) {
 TEST_F(SettingsFile, DefaultFileHasOneLinePerMemberAndNoFinalLineFeed) {
     ASSERT_TRUE(ct::save_settings(path_, Settings{}).ok());
     const std::string text = read_bytes(path_);
-    EXPECT_EQ(text, kDefaultPretty);
+    EXPECT_EQ(text, default_pretty);
     // Brace, six members, brace: seven line breaks and none after the closing brace.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
     EXPECT_EQ(text.back(), '}');

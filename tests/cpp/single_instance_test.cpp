@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kProbe = CT_SINGLE_INSTANCE_PROBE;
+const char* const probe_path = CT_SINGLE_INSTANCE_PROBE;
 
 // A fresh private folder under /tmp (short, so socket paths inside it fit in sun_path).
 class TempDir {
@@ -107,7 +107,7 @@ public:
             ::dup2(err[1], 2);
             if (::chdir(cwd.c_str()) != 0)
                 ::_exit(120);
-            ::execve(kProbe, argv.data(), envp.data());
+            ::execve(probe_path, argv.data(), envp.data());
             ::_exit(121);
         }
         ::close(out[1]);
@@ -222,7 +222,7 @@ std::vector<fw::LaunchInfo> parse_launches(const std::string& out) {
 
 std::vector<std::string> probe_args(const std::string& id, int expected,
                                     std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {kProbe, id, std::to_string(expected)};
+    std::vector<std::string> args = {probe_path, id, std::to_string(expected)};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -309,7 +309,7 @@ TEST(SingleInstance, StaleSocketDoesNotBlockTheNextStart) {
 }
 
 TEST(SingleInstance, ConcurrentLaunchesLeaveExactlyOnePrimary) {
-    constexpr int kLaunches = 8;
+    constexpr int launch_count = 8;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir runtime;
@@ -317,16 +317,16 @@ TEST(SingleInstance, ConcurrentLaunchesLeaveExactlyOnePrimary) {
         const auto go = runtime.path() / "go";
 
         std::vector<std::unique_ptr<Probe>> probes;
-        for (int i = 0; i < kLaunches; ++i)
+        for (int i = 0; i < launch_count; ++i)
             probes.push_back(std::make_unique<Probe>(
-                probe_args(id, kLaunches - 1, {"launch-" + std::to_string(i)}), runtime.path(),
+                probe_args(id, launch_count - 1, {"launch-" + std::to_string(i)}), runtime.path(),
                 runtime.path(), go));
         std::ofstream(go).put('\n');
 
         int primaries = 0, secondaries = 0;
         std::vector<std::string> handed_over;
         std::vector<std::string> seen_by_primary;
-        for (int i = 0; i < kLaunches; ++i) {
+        for (int i = 0; i < launch_count; ++i) {
             const Exit e = probes[static_cast<std::size_t>(i)]->finish();
             EXPECT_EQ(e.status, 0) << "launch " << i << ": " << e.err;
             if (e.out.rfind("primary\n", 0) == 0) {
@@ -339,7 +339,7 @@ TEST(SingleInstance, ConcurrentLaunchesLeaveExactlyOnePrimary) {
             }
         }
         EXPECT_EQ(primaries, 1);
-        EXPECT_EQ(secondaries, kLaunches - 1);
+        EXPECT_EQ(secondaries, launch_count - 1);
         std::sort(handed_over.begin(), handed_over.end());
         std::sort(seen_by_primary.begin(), seen_by_primary.end());
         EXPECT_EQ(seen_by_primary, handed_over);

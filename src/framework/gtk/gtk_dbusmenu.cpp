@@ -8,9 +8,9 @@ namespace fw::gtk {
 
 namespace {
 
-constexpr const char* kMenuIface = "com.canonical.dbusmenu";
+constexpr const char* menu_iface = "com.canonical.dbusmenu";
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* introspection = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
     <property name="TextDirection" type="s" access="read"/>
@@ -94,7 +94,7 @@ struct DbusMenu::State {
     GDBusConnection* bus = nullptr;
     std::string path;
     std::vector<SniMenuEntry> entries;
-    ClickFn on_click;
+    ClickHandler on_click;
     GDBusNodeInfo* node = nullptr;
     guint registration = 0;
     guint32 revision = 1;
@@ -186,7 +186,7 @@ struct DbusMenu::State {
         GVariantBuilder removed;
         g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
         g_dbus_connection_emit_signal(
-            bus, nullptr, path.c_str(), kMenuIface, "ItemsPropertiesUpdated",
+            bus, nullptr, path.c_str(), menu_iface, "ItemsPropertiesUpdated",
             g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
     }
 
@@ -355,25 +355,25 @@ GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gcha
     return nullptr;
 }
 
-const GDBusInterfaceVTable kMenuVTable = {menu_method, menu_property, nullptr, {}};
+const GDBusInterfaceVTable menu_vtable = {menu_method, menu_property, nullptr, {}};
 
 } // namespace
 
 Result<std::unique_ptr<DbusMenu>> DbusMenu::publish(GDBusConnection* bus, const char* path,
                                                     std::vector<SniMenuEntry> entries,
-                                                    ClickFn on_click) {
+                                                    ClickHandler on_click) {
     auto s = std::make_unique<State>();
     s->bus = static_cast<GDBusConnection*>(g_object_ref(bus));
     s->path = path;
     s->entries = std::move(entries);
     s->on_click = std::move(on_click);
     GError* error = nullptr;
-    s->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    s->node = g_dbus_node_info_new_for_xml(introspection, &error);
     if (s->node == nullptr) {
         return err(take_error(error, "bad interface description"));
     }
     s->registration = g_dbus_connection_register_object(
-        bus, path, g_dbus_node_info_lookup_interface(s->node, kMenuIface), &kMenuVTable, s.get(),
+        bus, path, g_dbus_node_info_lookup_interface(s->node, menu_iface), &menu_vtable, s.get(),
         nullptr, &error);
     if (s->registration == 0) {
         return err("cannot export the tray menu: " + take_error(error, "unknown error"));

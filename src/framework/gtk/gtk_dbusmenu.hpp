@@ -18,12 +18,12 @@ namespace fw::gtk {
 
 class DbusMenu {
 public:
-    using ClickFn = std::function<void(const std::string& id)>;
+    using ClickHandler = std::function<void(const std::string& id)>;
 
     // Exports the menu at the object path; fails with GDBus's text.
     static Result<std::unique_ptr<DbusMenu>> publish(GDBusConnection* bus, const char* path,
                                                      std::vector<SniMenuEntry> entries,
-                                                     ClickFn on_click);
+                                                     ClickHandler on_click);
     ~DbusMenu();
     DbusMenu(const DbusMenu&) = delete;
     DbusMenu& operator=(const DbusMenu&) = delete;

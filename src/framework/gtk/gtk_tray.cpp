@@ -12,14 +12,14 @@ namespace fw::gtk {
 
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
-constexpr int kCallTimeoutMs = 5000;
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/MenuBar";
+constexpr const char* item_iface = "org.kde.StatusNotifierItem";
+constexpr int call_timeout_ms = 5000;
 
-constexpr const char* kIntrospection = R"xml(<node>
+constexpr const char* introspection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -103,17 +103,17 @@ struct SniTray::State {
     Status register_with_watcher() {
         GError* error = nullptr;
         GVariantPtr reply{g_dbus_connection_call_sync(
-            bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            bus.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
             g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            kCallTimeoutMs, nullptr, &error)};
+            call_timeout_ms, nullptr, &error)};
         if (!reply) {
             return err("the StatusNotifierWatcher refused the tray icon: " +
                        take_error(error, "no reply"));
         }
         GVariantPtr owner{g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
-            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr)};
+            "GetNameOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr)};
         if (owner) {
             const gchar* unique = nullptr;
             g_variant_get(owner.get(), "(&s)", &unique);
@@ -176,13 +176,13 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
         return g_variant_new_boolean(s->spec.item_is_menu);
     }
     if (p == "Menu") {
-        return g_variant_new_object_path(kMenuPath);
+        return g_variant_new_object_path(menu_path);
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
 }
 
-const GDBusInterfaceVTable kItemVTable = {item_method, item_property, nullptr, {}};
+const GDBusInterfaceVTable item_vtable = {item_method, item_property, nullptr, {}};
 
 void watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     // A panel that restarts brings up a new watcher, which knows nothing of us yet. The first
@@ -218,8 +218,8 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTraySpec spec) {
 
     GVariantPtr owner{g_dbus_connection_call_sync(
         s->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error)};
+        "NameHasOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error)};
     if (!owner) {
         return err("cannot ask the session bus for a StatusNotifierWatcher: " +
                    take_error(error, "no reply"));
@@ -230,17 +230,17 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTraySpec spec) {
         return err("no StatusNotifierWatcher on the session bus");
     }
 
-    s->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    s->node = g_dbus_node_info_new_for_xml(introspection, &error);
     if (s->node == nullptr) {
         return err(take_error(error, "bad interface description"));
     }
     s->item_reg = g_dbus_connection_register_object(
-        s->bus.get(), kItemPath, g_dbus_node_info_lookup_interface(s->node, kItemIface),
-        &kItemVTable, s.get(), nullptr, &error);
+        s->bus.get(), item_path, g_dbus_node_info_lookup_interface(s->node, item_iface),
+        &item_vtable, s.get(), nullptr, &error);
     if (s->item_reg == 0) {
         return err("cannot export the tray icon: " + take_error(error, "unknown error"));
     }
-    auto menu = DbusMenu::publish(s->bus.get(), kMenuPath, std::move(s->spec.menu),
+    auto menu = DbusMenu::publish(s->bus.get(), menu_path, std::move(s->spec.menu),
                                   std::move(s->spec.on_menu));
     if (!menu) {
         return err(menu.error());
@@ -252,7 +252,7 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTraySpec spec) {
     GVariantPtr granted{g_dbus_connection_call_sync(
         s->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error)};
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error)};
     if (!granted) {
         return err("cannot take the bus name " + name + ": " + take_error(error, "no reply"));
     }
@@ -267,17 +267,13 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTraySpec spec) {
         return err(registered.error());
     }
     s->watcher_watch =
-        g_bus_watch_name_on_connection(s->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        g_bus_watch_name_on_connection(s->bus.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        watcher_appeared, nullptr, s.get(), nullptr);
     return std::unique_ptr<SniTray>(new SniTray(std::move(s)));
 }
 
 SniTray::SniTray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SniTray::~SniTray() = default;
-
-const std::string& SniTray::bus_name() const {
-    return state_->name;
-}
 
 Status SniTray::set_label(std::uint64_t key, std::string label) {
     return state_->menu->set_label(key, std::move(label));

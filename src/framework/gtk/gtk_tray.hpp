@@ -55,9 +55,6 @@ public:
     Status set_label(std::uint64_t key, std::string label);
     Status set_checked(std::uint64_t key, bool checked);
 
-    // The well-known bus name under which the item is exported.
-    const std::string& bus_name() const;
-
     struct State;
 
 private:

@@ -107,14 +107,12 @@ public:
 
     // --- state ---
     std::optional<WindowState> window(const std::string& label) const;
-    std::vector<std::string> window_labels() const;
     std::vector<EventDelivery> deliveries(const std::string& label) const;
     const std::vector<ShownNotification>& notifications() const { return notifications_; }
     const std::vector<std::string>& opened_urls() const { return opened_urls_; }
     std::vector<Accelerator> registered_shortcuts() const;
     std::optional<TrayIconState> tray_icon(const std::string& id) const;
     std::optional<TrayItemState> tray_item(const std::string& id) const;
-    std::optional<TrayItemState> tray_item_by_key(std::uint64_t key) const;
     std::optional<int> exit_code() const { return exit_code_; }
     std::optional<std::filesystem::path> restarted_with() const { return restarted_with_; }
 

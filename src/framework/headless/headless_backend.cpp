@@ -140,13 +140,6 @@ std::optional<WindowState> HeadlessBackend::window(const std::string& label) con
     return it->second;
 }
 
-std::vector<std::string> HeadlessBackend::window_labels() const {
-    std::vector<std::string> out;
-    for (const auto& entry : windows_)
-        out.push_back(entry.first);
-    return out;
-}
-
 std::vector<EventDelivery> HeadlessBackend::deliveries(const std::string& label) const {
     std::vector<EventDelivery> out;
     auto it = windows_.find(label);
@@ -177,13 +170,6 @@ std::optional<TrayItemState> HeadlessBackend::tray_item(const std::string& id) c
         if (entry.second.id == id)
             return entry.second;
     return std::nullopt;
-}
-
-std::optional<TrayItemState> HeadlessBackend::tray_item_by_key(std::uint64_t key) const {
-    auto it = tray_items_.find(key);
-    if (it == tray_items_.end())
-        return std::nullopt;
-    return it->second;
 }
 
 void HeadlessBackend::focus_only(const std::string& label) {

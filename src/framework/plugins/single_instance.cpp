@@ -30,11 +30,11 @@ namespace fw {
 
 namespace {
 
-constexpr const char* kSocketName = "instance.sock";
-constexpr const char* kLockName = "instance.lock";
+constexpr const char* socket_name = "instance.sock";
+constexpr const char* lock_name = "instance.lock";
 // How long one side waits for the other: the primary for a launch's message, a later launch for
 // a primary that does not take its connection.
-constexpr int kIoTimeoutMs = 2000;
+constexpr int io_timeout_ms = 2000;
 
 using Fd = UniqueFd;
 
@@ -131,7 +131,7 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 // on a message above the size bound or one that is not complete within the time bound, so that
 // a stalled or flooding peer cannot hold the listener.
 std::optional<std::string> read_message(int fd) {
-    const auto deadline = deadline_after(kIoTimeoutMs);
+    const auto deadline = deadline_after(io_timeout_ms);
     std::string data;
     char buf[16384];
     for (;;) {
@@ -307,7 +307,7 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
     if (!dir_fd)
         return err(dir_fd.error());
 
-    const auto socket_path = dir / kSocketName;
+    const auto socket_path = dir / socket_name;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socket_path.native().size() >= sizeof addr.sun_path)
@@ -316,15 +316,15 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
 
     // One decision at a time: whoever holds the lock either finds a live primary to talk to or
     // becomes the primary, so concurrent launches end with exactly one.
-    Fd lock(::openat(dir_fd->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd lock(::openat(dir_fd->get(), lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid())
-        return err(sys_error("cannot open " + (dir / kLockName).string()));
+        return err(sys_error("cannot open " + (dir / lock_name).string()));
     lock_exclusive(lock.get());
 
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client.valid())
         return err(sys_error("cannot create socket"));
-    const timeval timeout{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+    const timeval timeout{io_timeout_ms / 1000, (io_timeout_ms % 1000) * 1000};
     ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {

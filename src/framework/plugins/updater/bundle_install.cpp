@@ -37,8 +37,8 @@ using Fd = UniqueFd;
 // Entries are written owner-writable only: group and other write bits, and the set-uid,
 // set-gid and sticky bits, never reach the disk. Folders stay open to their owner, so that the
 // unpacking can go on inside them and a later update can remove them.
-constexpr mode_t kFileModeMask = 0755;
-constexpr mode_t kDirModeMin = 0700;
+constexpr mode_t file_mode_mask = 0755;
+constexpr mode_t dir_mode_min = 0700;
 
 std::vector<std::string> split_path(std::string_view path) {
     std::vector<std::string> parts;
@@ -206,7 +206,7 @@ Status Unpacker::add(archive* a, archive_entry* e) {
 
     auto existing = nodes_.find(key);
     if (type == AE_IFDIR && !hardlink) {
-        const mode_t mode = (perm & kFileModeMask) | kDirModeMin;
+        const mode_t mode = (perm & file_mode_mask) | dir_mode_min;
         if (existing != nodes_.end() && existing->second.kind == Kind::Dir) {
             if (fchmodat(dir->get(), name.c_str(), mode, 0) != 0)
                 return io_error("setting the mode of", shown, errno);
@@ -271,7 +271,7 @@ Status Unpacker::add(archive* a, archive_entry* e) {
         return {};
     }
 
-    if (auto st = write_file(a, dir->get(), name, perm & kFileModeMask, shown); !st)
+    if (auto st = write_file(a, dir->get(), name, perm & file_mode_mask, shown); !st)
         return st;
     nodes_[key] = Node{Kind::File, {}, {}};
     return {};
@@ -281,7 +281,7 @@ Status Unpacker::add(archive* a, archive_entry* e) {
 // as the kernel would follow it on disk: a link met on the way is expanded where it stands, so
 // ".." after it climbs from the link's target, not from the link.
 Unpacker::Resolution Unpacker::resolve(const std::string& link, const std::string& target) const {
-    constexpr int kMaxLinks = 40; // the kernel's own limit
+    constexpr int max_links = 40; // the kernel's own limit
     std::vector<std::string> at = split_path(link);
     at.pop_back();
     std::deque<std::string> todo;
@@ -303,7 +303,7 @@ Unpacker::Resolution Unpacker::resolve(const std::string& link, const std::strin
         const auto it = nodes_.find(join_path(at));
         if (it == nodes_.end() || it->second.kind != Kind::Link)
             continue;
-        if (++followed > kMaxLinks)
+        if (++followed > max_links)
             return Resolution::Loop;
         const auto& next = it->second.target;
         if (next.starts_with('/'))

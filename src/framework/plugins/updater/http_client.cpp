@@ -26,9 +26,9 @@ struct ListDeleter {
 
 struct Transfer {
     CURL* handle = nullptr;
-    const BodySink* sink = nullptr;
+    const BodyHandler* handler = nullptr;
     bool stopped = false;
-    std::exception_ptr failure; // thrown by the sink; rethrown once libcurl has returned
+    std::exception_ptr failure; // thrown by the body handler; rethrown once libcurl has returned
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,7 +43,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         total = static_cast<std::uint64_t>(content_length);
     try {
         const std::span chunk(reinterpret_cast<const std::uint8_t*>(data), length);
-        if ((*t.sink)(status, total, chunk))
+        if ((*t.handler)(status, total, chunk))
             return length;
         t.stopped = true;
     } catch (...) {
@@ -59,7 +59,7 @@ template <class T> void set(CURL* h, CURLoption option, T value) {
 
 } // namespace
 
-Response get(const Request& request, const BodySink& sink) {
+Response get(const Request& request, const BodyHandler& handler) {
     Response response;
     if (!global_init()) {
         response.error = "the HTTP client could not be initialized";
@@ -79,7 +79,7 @@ Response get(const Request& request, const BodySink& sink) {
 
     Transfer transfer;
     transfer.handle = h;
-    transfer.sink = &sink;
+    transfer.handler = &handler;
     set(h, CURLOPT_URL, request.url.c_str());
     set(h, CURLOPT_HTTPGET, 1L);
     set(h, CURLOPT_HTTPHEADER, headers.get());

@@ -31,16 +31,16 @@ struct Request {
 // are known: the status, the Content-Length (none when absent), the chunk. Returning false
 // stops the transfer quietly (the caller has seen enough, for example a status it will not
 // read a body for).
-using BodySink = std::function<bool(long status, std::optional<std::uint64_t> total,
-                                    std::span<const std::uint8_t> chunk)>;
+using BodyHandler = std::function<bool(long status, std::optional<std::uint64_t> total,
+                                       std::span<const std::uint8_t> chunk)>;
 
 struct Response {
     long status = 0; // status of the last response received; 0 when none arrived
     // Text of a failed exchange (connection, TLS, an error while receiving), none on success.
-    // A transfer that the sink stopped is no failure.
+    // A transfer that the body handler stopped is no failure.
     std::optional<std::string> error;
 };
 
-Response get(const Request& request, const BodySink& sink);
+Response get(const Request& request, const BodyHandler& handler);
 
 } // namespace fw::http

@@ -14,9 +14,9 @@ namespace fw {
 
 namespace {
 
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::string_view kVersionPrefix = "version:";
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view version_prefix = "version:";
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -90,7 +90,7 @@ Result<PublicKey> parse_public_key(std::string_view pubkey_base64) {
     const auto lines = lines_of(text);
     if (lines.size() < 2)
         return bad("expected a comment line and a key line");
-    if (!lines[0].starts_with(kUntrustedPrefix))
+    if (!lines[0].starts_with(untrusted_prefix))
         return bad("the first line is not an untrusted comment");
     const auto raw = base64_decode(lines[1]);
     if (!raw)
@@ -116,7 +116,7 @@ Result<Signature> parse_signature(std::string_view signature_base64) {
     const auto lines = lines_of(text);
     if (lines.size() < 4)
         return bad("expected four lines");
-    if (!lines[0].starts_with(kUntrustedPrefix))
+    if (!lines[0].starts_with(untrusted_prefix))
         return bad("the first line is not an untrusted comment");
     const auto raw = base64_decode(lines[1]);
     if (!raw)
@@ -132,9 +132,9 @@ Result<Signature> parse_signature(std::string_view signature_base64) {
         return bad("unsupported signature algorithm");
     copy_into(sig.key_id, raw->data() + 2);
     copy_into(sig.signature, raw->data() + 10);
-    if (!lines[2].starts_with(kTrustedPrefix))
+    if (!lines[2].starts_with(trusted_prefix))
         return bad("the third line is not a trusted comment");
-    sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
     const auto global = base64_decode(lines[3]);
     if (!global || global->size() != crypto_sign_BYTES)
         return bad("the global signature line is not base64 of 64 bytes");
@@ -190,8 +190,8 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
     for (std::string_view rest = trusted_comment;;) {
         const auto tab = rest.find('\t');
         const auto field = rest.substr(0, tab);
-        if (field.starts_with(kVersionPrefix)) {
-            signed_version = field.substr(kVersionPrefix.size());
+        if (field.starts_with(version_prefix)) {
+            signed_version = field.substr(version_prefix.size());
             break;
         }
         if (tab == std::string_view::npos)
