@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 npm ci --no-audit --no-fund --loglevel=error
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target corvel-tavrin
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
 program="$(realpath "$BUILD_DIR")/bundle/corvel-tavrin/corvel-tavrin"
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then

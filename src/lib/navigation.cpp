@@ -57,4 +57,28 @@ bool tavrin_new_window_opens_elsewhere(const fw::Url& url) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url) {
+    switch (tavrin_navigation_verdict(NavigationHosts::builtin(), url)) {
+    case NavigationVerdict::Load:
+        return fw::NavigationDecision::Load;
+    case NavigationVerdict::OpenElsewhere:
+        open_in_browser(app, url.href());
+        return fw::NavigationDecision::Cancel;
+    case NavigationVerdict::Drop:
+        break;
+    }
+    return fw::NavigationDecision::Cancel;
+}
+
+fw::NewWindowDecision tavrin_new_window(const fw::App& app, const fw::Url& url,
+                                        const fw::WindowFeatures&) {
+    if (tavrin_new_window_opens_elsewhere(url))
+        open_in_browser(app, url.href());
+    return fw::NewWindowDecision::Deny;
+}
+
+void open_in_browser(const fw::App& app, const std::string& url) {
+    (void)app.opener().open_url(url);
+}
+
 } // namespace ct

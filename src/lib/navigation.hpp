@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/url.hpp"
+#include "framework/app.hpp"
 
 #include <array>
 #include <span>
@@ -46,5 +47,15 @@ NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const 
 // Whether a page's request for a new window hands its address to the system: http, https and
 // mailto addresses do, whatever their host. The window itself is never created.
 bool tavrin_new_window_opens_elsewhere(const fw::Url& url);
+
+// The Tavrin web view's hooks. An address meant for the browser or the
+// mail program is handed to it. A new window is never created.
+fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url);
+fw::NewWindowDecision tavrin_new_window(const fw::App& app, const fw::Url& url,
+                                        const fw::WindowFeatures& features);
+
+// Hands an address to the system's default handler (browser, mail program); a failure is
+// ignored.
+void open_in_browser(const fw::App& app, const std::string& url);
 
 } // namespace ct

@@ -1,7 +1,14 @@
 #include "lib/tavrin_window.hpp"
 
 #include "config/app_config.hpp"
+#include "lib/commands.hpp"
 #include "lib/fatal.hpp"
+#include "lib/navigation.hpp"
+#include "lib/panel_window.hpp"
+#include "lib/state.hpp"
+#include "lib/texts.hpp"
+#include "lib/tray.hpp"
+#include "notifier/notifier.hpp"
 
 #include <charconv>
 #include <string>
@@ -48,6 +55,109 @@ std::string opacity_text(double opacity) {
 std::string opacity_script(double opacity) {
     return "document.documentElement&&(document.documentElement.style.opacity='" +
            opacity_text(opacity) + "')";
+}
+
+fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale) {
+    AppState& state = app.state<AppState>();
+    const bool on_top = state.settings.with([](const Settings& s) { return s.alwaysOnTop; });
+
+    fw::WindowOptions options;
+    options.label = std::string(tavrin_label);
+    options.url = fw::PageUrl::remote(tavrin_url(locale).href());
+    options.title = app.context().product_name;
+    options.inner_size = {380, 680};
+    options.min_inner_size = fw::Size{300, 400};
+    options.resizable = true;
+    options.decorations = true;
+    options.transparent = true;
+    options.always_on_top = on_top;
+    options.visible = false;
+    // Both hooks hand addresses to the system, so they keep a handle of the application.
+    options.on_navigation = [app](const fw::NavigationRequest& request) {
+        auto url = fw::Url::parse(request.url);
+        return url ? tavrin_navigation(app, *url) : fw::NavigationDecision::Cancel;
+    };
+    options.on_new_window = [app](const fw::NewWindowRequest& request) {
+        auto url = fw::Url::parse(request.url);
+        return url ? tavrin_new_window(app, *url, request.features) : fw::NewWindowDecision::Deny;
+    };
+    options.on_page_load = page_load_opacity;
+    auto window = app.create_window(std::move(options));
+    if (!window)
+        return window;
+    (void)window->on_close_requested(on_close_hide);
+    // A window built while click-through is on takes the live state, so the window, the live
+    // state, the setting and the tray's mark never disagree.
+    if (state.click_through.get())
+        (void)window->set_ignore_cursor_events(true);
+    (void)window->show();
+    (void)window->focus();
+    return window;
+}
+
+void apply_opacity(const fw::Window& window, double opacity) {
+    (void)window.eval(opacity_script(opacity));
+}
+
+void page_load_opacity(const fw::Window& window, const fw::PageLoadEvent&) {
+    const double opacity =
+        window.app().state<AppState>().settings.with([](const Settings& s) { return s.opacity; });
+    apply_opacity(window, opacity);
+}
+
+void set_click_through(const fw::App& app, bool on) {
+    AppState& state = app.state<AppState>();
+    state.click_through.set(on);
+    state.settings.with([on](Settings& s) { s.clickThrough = on; });
+    if (auto window = app.get_window(tavrin_label))
+        (void)window->set_ignore_cursor_events(on);
+    const auto item = state.tray.with([](const std::optional<Tray>& tray) {
+        return tray ? std::optional<fw::MenuItem>(tray->click) : std::nullopt;
+    });
+    if (item)
+        (void)item->set_checked(on);
+    if (on) {
+        const std::string locale = state.locale();
+        notifier::show(app, std::string(tr(locale, "ct_title")),
+                       fill(tr(locale, "ct_body"), "{key}", shortcut_keys('L')));
+    }
+    emit_settings(app);
+}
+
+void reveal_window(const fw::Window& window) {
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.focus();
+}
+
+void reveal_tavrin(const fw::App& app) {
+    if (auto window = app.get_window(tavrin_label))
+        reveal_window(*window);
+    else
+        show_panel(app);
+}
+
+void toggle_tavrin(const fw::App& app) {
+    auto window = app.get_window(tavrin_label);
+    if (!window) {
+        show_panel(app);
+        return;
+    }
+    const auto visible = window->is_visible();
+    if (!visible || !*visible) {
+        reveal_window(*window);
+        return;
+    }
+    const auto minimized = window->is_minimized();
+    if (minimized && *minimized)
+        reveal_window(*window);
+    else
+        (void)window->hide();
+}
+
+fw::CloseDecision on_close_hide(const fw::Window& window) {
+    (void)window.hide();
+    return fw::CloseDecision::Prevent;
 }
 
 } // namespace ct

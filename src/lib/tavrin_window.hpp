@@ -1,12 +1,17 @@
-// The Tavrin window: the website's Tavrin page in the user's language, beside the game.
+// The Tavrin window: the website's Tavrin page in the user's language, beside the game. It
+// stays on top while `alwaysOnTop` is on, shows the page with the user's opacity, and can let
+// the mouse pass through to whatever lies under it. Closing it only hides it.
 #pragma once
 
 #include "base/url.hpp"
+#include "framework/app.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace ct {
+
+inline constexpr std::string_view tavrin_label = "tavrin";
 
 // The path of the Tavrin page for a locale: "ja" -> "/ja/tavrin/", "ko" -> "/ko/tavrin/",
 // "zh-TW" -> "/tavrin/", anything else -> "/en/tavrin/" (exact, case-sensitive).
@@ -23,5 +28,32 @@ std::string opacity_text(double opacity);
 
 // The script that sets the page's opacity (the empty text removes the page's own opacity).
 std::string opacity_script(double opacity);
+
+// Creates the window labelled "tavrin" on the page for `locale`, hidden, with its navigation,
+// new-window, page-load and close hooks, then shows and focuses it. Fails only when the window
+// cannot be created. A window built while click-through is on is built ignoring the mouse.
+fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale);
+
+// Evaluates the opacity script in the window's page without waiting; a failure is ignored.
+void apply_opacity(const fw::Window& window, double opacity);
+
+// The Tavrin web view's page-load hook: the stored opacity, at every start and end of a load.
+void page_load_opacity(const fw::Window& window, const fw::PageLoadEvent& event);
+
+// Switches click-through: the live state, the setting (not saved), the window's ignoring of
+// the mouse, the tray's check mark, a notification when it goes on, and "tavrin://settings".
+// Every step runs again when `on` is the state already in force.
+void set_click_through(const fw::App& app, bool on);
+
+// Show, unminimize, focus; each failure ignored.
+void reveal_window(const fw::Window& window);
+// Reveals the Tavrin window, or the panel when there is none.
+void reveal_tavrin(const fw::App& app);
+// Hides a visible Tavrin window that is not minimized; reveals it otherwise; shows the panel
+// when there is none.
+void toggle_tavrin(const fw::App& app);
+
+// The close hook of both windows: a close request hides the window instead.
+fw::CloseDecision on_close_hide(const fw::Window& window);
 
 } // namespace ct

@@ -61,4 +61,18 @@ std::string_view tr(std::string_view locale, std::string_view key) noexcept {
     return {};
 }
 
+std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
+    std::string out;
+    if (placeholder.empty())
+        return std::string(text);
+    for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
+         at = text.find(placeholder)) {
+        out.append(text.substr(0, at));
+        out.append(value);
+        text.remove_prefix(at + placeholder.size());
+    }
+    out.append(text);
+    return out;
+}
+
 } // namespace ct

@@ -52,9 +52,14 @@ TEST(Texts, EveryKeyHasFourNonEmptyTexts) {
 }
 
 TEST(Texts, KoreanUpdateLabelTakesVersionWithoutSpace) {
-    std::string label(ct::tr("ko", "update_to"));
-    label.replace(label.find("{v}"), 3, "0.2.0");
-    EXPECT_EQ(label, "0.2.0(으)로 업데이트…");
+    EXPECT_EQ(ct::fill(ct::tr("ko", "update_to"), "{v}", "0.2.0"), "0.2.0(으)로 업데이트…");
+}
+
+TEST(Texts, FillReplacesEveryOccurrenceAndNothingElse) {
+    EXPECT_EQ(ct::fill("{v} and {v}{v}", "{v}", "1.0"), "1.0 and 1.01.0");
+    EXPECT_EQ(ct::fill("{v}", "{v}", "{v}"), "{v}"); // the value is not searched again
+    EXPECT_EQ(ct::fill("{key} {v", "{v}", "x"), "{key} {v");
+    EXPECT_EQ(ct::fill("", "{v}", "x"), "");
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+#include "lib/panel_window.hpp"
+
+#include "config/app_config.hpp"
+#include "lib/tavrin_window.hpp"
+
+#include <utility>
+
+namespace ct {
+
+bool panel_navigation(const fw::Url& url) {
+    if (url.scheme() == config::app_page_scheme || url.scheme() == "about")
+        return true;
+    return url.host() && *url.host() == config::app_page_host;
+}
+
+fw::Result<fw::Window> build_panel(const fw::App& app, bool visible) {
+    fw::WindowOptions options;
+    options.label = std::string(panel_label);
+    options.url = fw::PageUrl::local("index.html");
+    options.title = app.context().product_name;
+    options.inner_size = {440, 680};
+    options.min_inner_size = fw::Size{360, 420};
+    options.resizable = true;
+    options.visible = visible;
+    options.on_navigation = [](const fw::NavigationRequest& request) {
+        auto url = fw::Url::parse(request.url);
+        return url && panel_navigation(*url) ? fw::NavigationDecision::Load
+                                             : fw::NavigationDecision::Cancel;
+    };
+    options.on_new_window = [](const fw::NewWindowRequest&) { return fw::NewWindowDecision::Deny; };
+    auto window = app.create_window(std::move(options));
+    if (!window)
+        return window;
+    (void)window->on_close_requested(on_close_hide);
+    return window;
+}
+
+void show_panel(const fw::App& app) {
+    if (auto window = app.get_window(panel_label))
+        reveal_window(*window);
+}
+
+} // namespace ct

@@ -1,0 +1,64 @@
+#include "lib/run.hpp"
+
+#include "framework/plugins/single_instance.hpp"
+#include "framework/plugins/updater/updater.hpp"
+#include "framework/plugins/window_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/panel_window.hpp"
+#include "lib/shortcuts.hpp"
+#include "lib/state.hpp"
+#include "lib/tavrin_window.hpp"
+#include "lib/tray.hpp"
+#include "notifier/notifier.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace ct {
+
+fw::AppBuilder app_builder() {
+    fw::AppBuilder builder;
+    builder.plugin(std::make_unique<fw::SingleInstancePlugin>(on_second_instance))
+        .plugin(std::make_unique<fw::UpdaterPlugin>())
+        .plugin(std::make_unique<fw::WindowStatePlugin>(std::vector<std::string>{"panel"}));
+    register_commands(builder);
+    builder.setup(setup_app);
+    return builder;
+}
+
+fw::Status setup_app(fw::App& app) {
+    const fw::App handle = app;
+    auto folder = handle.config_dir();
+    if (!folder)
+        return fw::err(folder.error());
+    std::filesystem::path settings_path = *folder / "settings.json";
+    Settings settings = load_settings(settings_path);
+    const std::optional<std::string> saved_locale = settings.locale;
+    handle.manage<AppState>(std::move(settings), std::move(settings_path));
+
+    if (auto panel = build_panel(handle, !saved_locale); !panel)
+        return fw::err(panel.error());
+    if (saved_locale)
+        if (auto tavrin = build_tavrin(handle, *saved_locale); !tavrin)
+            return fw::err(tavrin.error());
+    if (auto tray = build_tray(handle); !tray) {
+        const std::string line = "tray unavailable: " + tray.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    register_shortcuts(handle);
+    notifier::spawn(handle);
+    return {};
+}
+
+void on_run_event(const fw::App& app, const fw::RunEvent& event) {
+    if (event.kind == fw::RunEventKind::Reopen)
+        reveal_tavrin(app);
+}
+
+void on_second_instance(const fw::App& app, const std::vector<std::string>&, const std::string&) {
+    reveal_tavrin(app);
+}
+
+} // namespace ct

@@ -1,0 +1,47 @@
+// The program's start: the plugins in their order, the commands, the set-up step that brings up
+// the windows, the tray, the shortcuts and the notifier thread, and the callbacks of the Dock
+// icon's reopen and of a second launch.
+//
+// Threads: the main thread runs the event loop, the set-up step, every window, tray, shortcut and
+// run-event callback and the six synchronous commands; the asynchronous runtime's workers run
+// set_settings, check_update, install_update, the background update checks and the
+// single-instance listener with on_second_instance; the notifier thread ticks once a second for
+// the life of the process; the configuration thread runs once at start. AppState's lock rules
+// (lib/state.hpp) bind all of them.
+#pragma once
+
+#include "framework/app.hpp"
+
+#include <string>
+#include <vector>
+
+namespace ct {
+
+namespace run {
+// Builds and runs the application on the desktop backend; never returns (the event loop ends
+// the process). Fatal: "unable to create thread with 8MiB stack: ...", "error while building
+// Corvel Tavrin: ...". Defined beside the program's entry point, the only code that links the
+// desktop backend; the context it builds comes from run::inner (lib/context.hpp).
+[[noreturn]] void run();
+} // namespace run
+
+// The application builder with the plugins in their order (single instance, updater, window
+// state without the panel), the nine commands and the set-up step.
+fw::AppBuilder app_builder();
+
+// The set-up step, once on the main thread when the application is ready: loads the settings,
+// stores AppState, builds the panel (shown on the first run only) and the Tavrin window (when a
+// locale is saved), the tray, the shortcuts and the notifier thread. Fails when the
+// configuration folder cannot be resolved or a window cannot be built.
+fw::Status setup_app(fw::App& app);
+
+// The Dock icon's reopen reveals the Tavrin window (or the panel); every other event is left
+// alone and no exit request is prevented.
+void on_run_event(const fw::App& app, const fw::RunEvent& event);
+
+// A later launch of the program: its arguments and folder are ignored; the Tavrin window (or the
+// panel) is revealed.
+void on_second_instance(const fw::App& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+} // namespace ct

@@ -1,0 +1,119 @@
+// The whole shell on the headless backend: the program's own builder (plugins, commands, set-up
+// step) and its built-in context, with its configuration and runtime folders in a temporary
+// folder of the test's own.
+#pragma once
+
+#include "config/embedded.hpp"
+#include "framework/app.hpp"
+#include "framework/headless/headless.hpp"
+#include "lib/context.hpp"
+#include "lib/run.hpp"
+#include "lib/state.hpp"
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace shelltest {
+
+using nlohmann::json;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class Shell {
+public:
+    Shell()
+        : dir_("shell"), config_("XDG_CONFIG_HOME", (dir_ / "config").string()),
+          runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()) {
+        std::filesystem::create_directories(dir_ / "runtime");
+        std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    }
+
+    // The folder that holds settings.json.
+    std::filesystem::path config_dir() const {
+        return dir_ / "config" / "com.drevisk.corveltavrin";
+    }
+    std::filesystem::path settings_file() const { return config_dir() / "settings.json"; }
+    void write_settings(std::string_view text) const { ct_test::write_text(settings_file(), text); }
+
+    // Builds the application with the program's builder and starts it (the set-up step runs).
+    // `before_start` may inject failures once the backend exists.
+    fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
+        fw::Context context = ct::run::inner(config::embedded_assets());
+        auto built = ct::app_builder().build(std::move(context),
+                                             fw::headless::HeadlessBackend::factory(&hl));
+        if (!built)
+            return fw::err(built.error());
+        application.emplace(std::move(*built));
+        if (before_start)
+            before_start(*hl);
+        return application->start(ct::on_run_event);
+    }
+    void start_ok() {
+        fw::Status started = start();
+        ASSERT_TRUE(started.ok()) << started.error();
+    }
+
+    fw::App app() const { return application->handle(); }
+    ct::AppState& state() const { return app().state<ct::AppState>(); }
+
+    // A call of the page loaded in the window `label`.
+    fw::Result<json> call(const std::string& command, json args = json::object(),
+                          const std::string& label = "panel") {
+        return hl->call_from(label, command, fw::Payload(std::move(args)));
+    }
+    json call_ok(const std::string& command, json args = json::object()) {
+        auto answer = call(command, std::move(args));
+        EXPECT_TRUE(answer.ok()) << command << ": " << (answer.ok() ? "" : answer.error());
+        return answer.ok() ? *answer : json();
+    }
+
+    // The panel page listens to an event as its script does; deliveries come in hl->deliveries.
+    void listen(const std::string& event) {
+        auto id = call("plugin:event|listen", json{{"event", event}, {"handler", 1}});
+        ASSERT_TRUE(id.ok()) << id.error();
+    }
+    std::vector<json> delivered(const std::string& event) const {
+        std::vector<json> out;
+        for (const auto& d : hl->deliveries("panel"))
+            if (d.event == event)
+                out.push_back(d.payload);
+        return out;
+    }
+
+    fw::headless::HeadlessBackend* hl = nullptr;
+    std::optional<fw::Application> application;
+
+private:
+    ct_test::TempDir dir_;
+    ScopedEnv config_;
+    ScopedEnv runtime_;
+};
+
+} // namespace shelltest

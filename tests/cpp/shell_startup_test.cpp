@@ -1,0 +1,134 @@
+#include "lib/tavrin_window.hpp"
+#include "shell_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using shelltest::Shell;
+
+TEST(ShellStartup, FirstRunShowsThePanelAndNoTavrinWindow) {
+    Shell s;
+    s.start_ok();
+    const auto panel = s.hl->window("panel");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->visible);
+    EXPECT_EQ(panel->url, "tavrin-app://panel.invalid/index.html");
+    EXPECT_EQ(panel->title, "Corvel Tavrin");
+    EXPECT_EQ(panel->inner_size, (fw::Size{440, 680}));
+    EXPECT_EQ(panel->min_inner_size, (fw::Size{360, 420}));
+    EXPECT_TRUE(panel->resizable);
+    EXPECT_TRUE(panel->decorations);
+    EXPECT_FALSE(panel->transparent);
+    EXPECT_FALSE(panel->always_on_top);
+    EXPECT_FALSE(s.hl->window("tavrin"));
+    EXPECT_EQ(s.state().settings.get(), ct::Settings{});
+    EXPECT_EQ(s.state().locale(), "en");
+    // The configuration folder need not exist: nothing was written at start.
+    EXPECT_FALSE(std::filesystem::exists(s.config_dir()));
+}
+
+TEST(ShellStartup, ASavedLocaleOpensTheTavrinWindowAndKeepsThePanelHidden) {
+    Shell s;
+    s.write_settings(
+        R"({"locale":"ja","alwaysOnTop":false,"opacity":0.8,"clickThrough":true,"x":1})");
+    s.start_ok();
+    const auto panel = s.hl->window("panel");
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->visible);
+    const auto tavrin = s.hl->window("tavrin");
+    ASSERT_TRUE(tavrin);
+    EXPECT_EQ(tavrin->url, ct::tavrin_url("ja").href());
+    EXPECT_EQ(tavrin->title, "Corvel Tavrin");
+    EXPECT_EQ(tavrin->inner_size, (fw::Size{380, 680}));
+    EXPECT_EQ(tavrin->min_inner_size, (fw::Size{300, 400}));
+    EXPECT_TRUE(tavrin->transparent);
+    EXPECT_TRUE(tavrin->decorations);
+    EXPECT_TRUE(tavrin->resizable);
+    EXPECT_FALSE(tavrin->always_on_top);
+    EXPECT_TRUE(tavrin->visible);
+    EXPECT_TRUE(tavrin->focused);
+    // Click-through is never restored at start.
+    EXPECT_FALSE(tavrin->ignore_cursor_events);
+    EXPECT_FALSE(s.state().settings.get().clickThrough);
+    EXPECT_FALSE(s.state().click_through.get());
+}
+
+TEST(ShellStartup, AWindowThatCannotBeBuiltFailsTheSetUp) {
+    Shell s;
+    const fw::Status started =
+        s.start([](fw::headless::HeadlessBackend& hl) { hl.fail_next("create_window", "no GL"); });
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Failed to setup app: error encountered during setup hook: no GL");
+    EXPECT_FALSE(s.hl->window("panel"));
+}
+
+TEST(ShellStartup, WithoutATrayTheProgramSaysSoOnceAndRuns) {
+    Shell s;
+    testing::internal::CaptureStderr();
+    const fw::Status started =
+        s.start([](fw::headless::HeadlessBackend& hl) { hl.set_unavailable("tray", true); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(err.rfind("tray unavailable: ", 0), 0u) << err;
+    EXPECT_EQ(err.find("tray unavailable: ", 1), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_FALSE(s.state().tray.get());
+    EXPECT_TRUE(s.hl->window("panel")->visible);
+}
+
+TEST(ShellStartup, ASecondLaunchAndTheDockRevealTheTavrinWindow) {
+    Shell s;
+    s.write_settings(R"({"locale":"en"})");
+    s.start_ok();
+    EXPECT_FALSE(s.hl->fire_close_requested("tavrin"));
+    ASSERT_FALSE(s.hl->window("tavrin")->visible);
+    s.hl->fire_second_launch({"--ignored"}, "/elsewhere");
+    // Heard on a runtime worker; the window operations are done on the main thread.
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->window("tavrin")->focused; }));
+    EXPECT_TRUE(s.hl->window("tavrin")->visible);
+    EXPECT_FALSE(s.hl->window("panel")->visible);
+
+    s.hl->set_minimized("tavrin", true);
+    s.hl->fire_reopen(true); // whether a window is visible is not looked at
+    s.hl->run_until_idle();
+    EXPECT_FALSE(s.hl->window("tavrin")->minimized);
+    EXPECT_TRUE(s.hl->window("tavrin")->focused);
+}
+
+TEST(ShellStartup, ASecondLaunchOnTheFirstRunShowsThePanel) {
+    Shell s;
+    s.start_ok();
+    EXPECT_FALSE(s.hl->fire_close_requested("panel"));
+    ASSERT_FALSE(s.hl->window("panel")->visible);
+    s.hl->fire_second_launch({}, "/");
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->window("panel")->visible; }));
+    EXPECT_FALSE(s.hl->window("tavrin"));
+}
+
+TEST(ShellStartup, ASecondLaunchBeforeTheSetUpRevealsNothing) {
+    Shell s;
+    s.write_settings(R"({"locale":"ja"})");
+    // Heard before the set-up step has run: no window exists yet, and no state is touched.
+    const fw::Status started =
+        s.start([](fw::headless::HeadlessBackend& hl) { hl.fire_second_launch({"--early"}, "/"); });
+    ASSERT_TRUE(started.ok()) << started.error();
+    s.hl->run_until_idle();
+    EXPECT_FALSE(s.hl->window("panel")->visible);
+    EXPECT_TRUE(s.hl->window("tavrin")->visible);
+}
+
+TEST(ShellStartup, AnExitRequestIsNotPrevented) {
+    Shell s;
+    s.write_settings(R"({"locale":"ko"})");
+    s.start_ok();
+    s.hl->fire_close_requested("tavrin");
+    s.hl->fire_exit_request(0);
+    s.hl->run_until_idle();
+    EXPECT_EQ(s.hl->exit_code(), 0);
+}
+
+} // namespace

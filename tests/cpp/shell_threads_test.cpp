@@ -1,0 +1,111 @@
+// The shell's shared state from several threads at once, as the program uses it: settings
+// changes on runtime workers, click-through switches and commands on the main thread, locale
+// look-ups and hints from other threads. Also built with ThreadSanitizer in the test command.
+#include "lib/commands.hpp"
+#include "lib/settings_change.hpp"
+#include "lib/tavrin_window.hpp"
+#include "shell_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using shelltest::Shell;
+
+TEST(ShellThreads, ConcurrentChangesEndConsistentAndSaved) {
+    Shell s;
+    s.start_ok();
+    const fw::App app = s.app();
+    constexpr int workers = 4;
+    constexpr int rounds = 25;
+    const char* locales[] = {"zh-TW", "ja", "ko", "en"};
+    std::atomic<int> done{0};
+
+    // Settings changes on runtime workers, as the page's set_settings arrive.
+    for (int w = 0; w < workers; ++w)
+        app.spawn([&, w] {
+            for (int i = 0; i < rounds; ++i) {
+                ct::Settings next;
+                next.locale = locales[(w + i) % 4];
+                next.opacity = 0.4 + 0.1 * ((w + i) % 7);
+                next.alwaysOnTop = (i % 2) == 0;
+                next.clickThrough = (i % 3) == 0;
+                next.notify = (i % 5) != 0;
+                auto answer = ct::set_settings(app, "panel", next);
+                EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error());
+            }
+            ++done;
+        });
+    // Locale look-ups and hints from a plain thread (settings lock, then hint lock).
+    std::thread reader([&] {
+        for (int i = 0; i < rounds * 4; ++i) {
+            const std::string locale = s.state().locale();
+            EXPECT_TRUE(locale == "zh-TW" || locale == "ja" || locale == "ko" || locale == "en");
+            s.state().locale_hint.set(std::string(locales[i % 4]));
+            const ct::SettingsView v = ct::view(app);
+            EXPECT_EQ(v.shortcuts.size(), 2u);
+        }
+        ++done;
+    });
+    // The main thread runs the loop, and between its turns the tray's and the shortcut's work.
+    int turns = 0;
+    const bool finished = s.hl->run_until(
+        [&] {
+            if (++turns % 3 == 0)
+                ct::set_click_through(app, !s.state().click_through.get());
+            if (turns % 5 == 0)
+                ct::toggle_tavrin(app);
+            return done.load() == workers + 1;
+        },
+        std::chrono::seconds(60));
+    reader.join();
+    ASSERT_TRUE(finished);
+    s.hl->run_until_idle();
+
+    // The file holds the newest settings (the last save copies them after the last store).
+    const ct::Settings stored = s.state().settings.get();
+    const auto saved = ct::Settings::from_text(ct_test::read_text(s.settings_file()));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->locale, stored.locale);
+    EXPECT_EQ(saved->opacity, stored.opacity);
+    EXPECT_EQ(saved->alwaysOnTop, stored.alwaysOnTop);
+    EXPECT_EQ(saved->notify, stored.notify);
+    // The Tavrin window was built once, whichever change came first, and shows the page of the
+    // last change that navigated it.
+    ASSERT_TRUE(s.hl->window("tavrin"));
+    EXPECT_TRUE(s.hl->window("panel"));
+}
+
+TEST(ShellThreads, LocaleLookUpsAndHintsNeverDeadlockWithSettingsChanges) {
+    Shell s;
+    s.start_ok();
+    const fw::App app = s.app();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load() && i < 2000; ++i) {
+                if (t == 0)
+                    (void)s.state().locale();
+                else if (t == 1)
+                    s.state().locale_hint.set(i % 2 ? std::optional<std::string>("ko")
+                                                    : std::nullopt);
+                else
+                    s.state().settings.with([&](ct::Settings& st) {
+                        st.locale = i % 3 ? std::optional<std::string>("ja") : std::nullopt;
+                    });
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const std::string locale = s.state().locale();
+    EXPECT_TRUE(locale == "ja" || locale == "ko" || locale == "en") << locale;
+}
+
+} // namespace

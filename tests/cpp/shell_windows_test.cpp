@@ -1,0 +1,189 @@
+#include "lib/commands.hpp"
+#include "lib/panel_window.hpp"
+#include "lib/tavrin_window.hpp"
+#include "shell_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using shelltest::Shell;
+
+class ShellWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.write_settings(R"({"locale":"en","opacity":0.8})");
+        s.start_ok();
+        s.listen("tavrin://settings");
+    }
+    fw::Window tavrin() const { return *s.app().get_window("tavrin"); }
+    Shell s;
+};
+
+TEST_F(ShellWindows, EveryPageLoadGetsTheStoredOpacity) {
+    const std::size_t before = s.hl->window("tavrin")->scripts.size();
+    s.hl->fire_page_load("tavrin", fw::PageLoadKind::Started, ct::tavrin_url("ja").href());
+    s.hl->fire_page_load("tavrin", fw::PageLoadKind::Finished);
+    const auto scripts = s.hl->window("tavrin")->scripts;
+    ASSERT_EQ(scripts.size(), before + 2);
+    for (std::size_t i = before; i < scripts.size(); ++i)
+        EXPECT_EQ(scripts[i],
+                  "document.documentElement&&(document.documentElement.style.opacity='0.80')");
+    s.hl->fail_next("eval", "page gone"); // ignored
+    s.hl->fire_page_load("tavrin", fw::PageLoadKind::Started);
+}
+
+TEST_F(ShellWindows, ClosingEitherWindowHidesIt) {
+    for (const std::string label : {"tavrin", "panel"}) {
+        ASSERT_TRUE(s.app().get_window(label)->show().ok());
+        EXPECT_FALSE(s.hl->fire_close_requested(label)) << label;
+        ASSERT_TRUE(s.hl->window(label)) << label;
+        EXPECT_FALSE(s.hl->window(label)->visible) << label;
+    }
+}
+
+TEST_F(ShellWindows, ToggleHidesOnlyAVisibleWindowThatIsNotMinimized) {
+    struct Case {
+        const char* name;
+        bool visible;
+        bool minimized;
+        const char* failing; // a question that fails, or nothing
+        bool visible_after;
+    };
+    const std::vector<Case> cases = {
+        {"hidden", false, false, nullptr, true},
+        {"visible", true, false, nullptr, false},
+        {"visible and minimized", true, true, nullptr, true},
+        {"visibility unknown", true, false, "is_visible", true},
+        {"minimized state unknown", true, false, "is_minimized", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE((c.visible ? tavrin().show() : tavrin().hide()).ok());
+        s.hl->set_minimized("tavrin", c.minimized);
+        if (c.failing)
+            s.hl->fail_next(c.failing, "unknown");
+        ct::toggle_tavrin(s.app());
+        const auto after = s.hl->window("tavrin");
+        EXPECT_EQ(after->visible, c.visible_after) << c.name;
+        if (c.visible_after) {
+            EXPECT_FALSE(after->minimized) << c.name;
+            EXPECT_TRUE(after->focused) << c.name;
+        }
+    }
+    // A failing hide is ignored.
+    ASSERT_TRUE(tavrin().show().ok());
+    s.hl->set_minimized("tavrin", false);
+    s.hl->fail_next("hide", "refused");
+    ct::toggle_tavrin(s.app());
+}
+
+TEST_F(ShellWindows, RevealTriesEveryStepWhateverFails) {
+    ASSERT_TRUE(tavrin().hide().ok());
+    s.hl->set_minimized("tavrin", true);
+    s.hl->fail_next("show", "refused");
+    ct::reveal_tavrin(s.app());
+    EXPECT_FALSE(s.hl->window("tavrin")->minimized);
+    EXPECT_TRUE(s.hl->window("tavrin")->focused);
+}
+
+TEST_F(ShellWindows, ClickThroughSwitchesEverythingAndSaysSo) {
+    s.call_ok("set_settings", {{"settings", {{"locale", "ja"}, {"notify", false}}}});
+    ct::set_click_through(s.app(), true);
+    EXPECT_TRUE(s.state().click_through.get());
+    EXPECT_TRUE(s.state().settings.get().clickThrough);
+    EXPECT_TRUE(s.hl->window("tavrin")->ignore_cursor_events);
+    // Shown whatever the notify setting, in the shell's language.
+    ASSERT_EQ(s.hl->notifications().size(), 1u);
+    EXPECT_EQ(s.hl->notifications()[0],
+              (fw::headless::ShownNotification{"クリック透過がオンです",
+                                               "⌘⇧L でウィンドウを再びクリックできます。"}));
+    ASSERT_EQ(s.delivered("tavrin://settings").size(), 1u);
+    EXPECT_EQ(s.delivered("tavrin://settings")[0], ct::view(s.app()).to_json());
+
+    // The same state again runs every step again; off shows nothing but still tells the pages.
+    ct::set_click_through(s.app(), true);
+    EXPECT_EQ(s.hl->notifications().size(), 2u);
+    ct::set_click_through(s.app(), false);
+    EXPECT_FALSE(s.hl->window("tavrin")->ignore_cursor_events);
+    EXPECT_FALSE(s.state().settings.get().clickThrough);
+    EXPECT_EQ(s.hl->notifications().size(), 2u);
+    EXPECT_EQ(s.delivered("tavrin://settings").size(), 3u);
+    // Not saved: the file keeps what the last settings change wrote.
+    EXPECT_EQ(ct::Settings::from_text(ct_test::read_text(s.settings_file()))->clickThrough, false);
+}
+
+TEST_F(ShellWindows, TheTavrinPageKeepsToItsSite) {
+    const std::string site = ct::tavrin_url("en").href();
+    const std::string origin = site.substr(0, site.find("/en/tavrin/"));
+    struct Case {
+        std::string url;
+        fw::NavigationDecision decision;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {origin + "/ja/tavrin/?app=desktop", fw::NavigationDecision::Load, false},
+        {origin + "/cdn-cgi/challenge-platform/x", fw::NavigationDecision::Load, false},
+        {"https://www.youtube.com/embed/abc", fw::NavigationDecision::Load, false},
+        {"https://tpc.googlesyndication.com/sodar/x.html", fw::NavigationDecision::Load, false},
+        {origin + "/ja/tavrin/news/1", fw::NavigationDecision::Cancel, true},
+        {"https://elsewhere.example/x?y#z", fw::NavigationDecision::Cancel, true},
+        {"mailto:team@example.com", fw::NavigationDecision::Cancel, true},
+        {"javascript:alert(1)", fw::NavigationDecision::Cancel, false},
+        {"about:blank", fw::NavigationDecision::Load, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = s.hl->opened_urls().size();
+        EXPECT_EQ(s.hl->fire_navigation("tavrin", c.url), c.decision) << c.url;
+        EXPECT_EQ(s.hl->opened_urls().size(), before + (c.opened ? 1 : 0)) << c.url;
+        if (c.opened) {
+            EXPECT_EQ(s.hl->opened_urls().back(), c.url);
+        }
+    }
+    // New windows: web and mail addresses go to the browser, nothing is ever created.
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", site), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->opened_urls().back(), site);
+    const std::size_t before = s.hl->opened_urls().size();
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", "about:blank"), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->opened_urls().size(), before);
+    // A failing opener still cancels.
+    s.hl->fail_next("open_url", "no browser");
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", "https://elsewhere.example/"),
+              fw::NavigationDecision::Cancel);
+}
+
+TEST_F(ShellWindows, ThePanelPageNeverLeavesTheEmbeddedFiles) {
+    const std::vector<std::pair<std::string, fw::NavigationDecision>> cases = {
+        {"tavrin-app://panel.invalid/index.html", fw::NavigationDecision::Load},
+        {"tavrin-app://other/x", fw::NavigationDecision::Load},
+        {"https://panel.invalid/index.html", fw::NavigationDecision::Load},
+        {"about:blank", fw::NavigationDecision::Load},
+        {ct::tavrin_url("en").href(), fw::NavigationDecision::Cancel},
+        {"https://elsewhere.example/", fw::NavigationDecision::Cancel},
+        {"mailto:team@example.com", fw::NavigationDecision::Cancel},
+    };
+    for (const auto& [url, decision] : cases)
+        EXPECT_EQ(s.hl->fire_navigation("panel", url), decision) << url;
+    EXPECT_EQ(s.hl->fire_new_window("panel", "https://elsewhere.example/"),
+              fw::NewWindowDecision::Deny);
+    EXPECT_TRUE(s.hl->opened_urls().empty());
+}
+
+TEST(ShellWindowsFirstRun, ClickThroughBeforeTheTavrinWindowCarriesOverToIt) {
+    Shell s;
+    s.start_ok();
+    ct::set_click_through(s.app(), true); // the shortcut works before a language is chosen
+    EXPECT_EQ(s.hl->notifications().size(), 1u);
+    ct::toggle_tavrin(s.app()); // no Tavrin window: the panel
+    EXPECT_TRUE(s.hl->window("panel")->visible);
+    s.call_ok("set_settings", {{"settings", {{"locale", "en"}, {"clickThrough", true}}}});
+    const auto tavrin = s.hl->window("tavrin");
+    ASSERT_TRUE(tavrin);
+    EXPECT_TRUE(tavrin->ignore_cursor_events);
+    EXPECT_TRUE(tavrin->visible);
+}
+
+} // namespace
