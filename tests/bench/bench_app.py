@@ -190,6 +190,7 @@ def one_run(kind, args):
                 e2e.pump(args.idle / 6)
                 samples.append(sum(pss_kib(p) for p in tree(proc.pid)) / 1024)
             run["pss"] = statistics.median(samples)
+            run["pss own"] = pss_kib(proc.pid) / 1024
             elapsed = time.monotonic() - t0
             after = {p: cpu_ticks(p) for p in tree(proc.pid)}
 
@@ -206,7 +207,8 @@ def one_run(kind, args):
         shutil.rmtree(home, ignore_errors=True)
 
 
-MEASURES = [("pss", "PSS of the tree, MiB"), ("start", "start to Tavrin page loaded, s"),
+MEASURES = [("pss", "PSS of the tree, MiB"), ("pss own", "PSS of the own process, MiB"),
+            ("start", "start to Tavrin page loaded, s"),
             ("cpu tree", "idle CPU of the tree, % of a core"),
             ("cpu own", "idle CPU of the own process, % of a core"),
             ("threads own", "threads of the own process"),
@@ -265,7 +267,8 @@ def main():
             for kind in pair:
                 r = one_run(kind, args)
                 runs.append(r)
-                print(f"run {i + 1} {kind:7}: start {r['start']:.3f} s, PSS {r['pss']:.1f} MiB, "
+                print(f"run {i + 1} {kind:7}: start {r['start']:.3f} s, PSS {r['pss']:.1f} MiB "
+                      f"(own {r['pss own']:.1f}), "
                       f"CPU tree {r['cpu tree']:.3f} %, own {r['cpu own']:.3f} %, threads "
                       f"{r['threads own']}/{r['threads tree']} in {r['processes']} processes "
                       f"({' '.join(sorted(r['names']))})", flush=True)
