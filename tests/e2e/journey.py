@@ -164,18 +164,22 @@ def fresh_env(root):
 
 
 class Game:
-    """Another program's window that fills the screen under the Tavrin window, in one flat colour,
-    and counts the mouse presses that reach it."""
+    """Another program's window under the Tavrin window, in one flat colour, that counts the mouse
+    presses reaching it. It leaves a margin of the screen free: a window that covers the screen
+    exactly is full screen to the window manager, and a full-screen window that has the focus
+    covers even windows kept on top (the panel says so: on top of a game in a window)."""
 
     COLOUR = (200, 30, 30)
+    X, Y = 20, 20
 
     def __init__(self):
         self.presses = []
         self.window = Gtk.Window(title="The game")
         self.window.set_decorated(False)
-        self.window.move(0, 0)
+        self.window.move(self.X, self.Y)
         screen = Gdk.Screen.get_default()
-        self.window.set_default_size(screen.get_width(), screen.get_height())
+        root = screen.get_root_window()
+        self.window.set_default_size(root.get_width() - 2 * self.X, root.get_height() - 2 * self.Y)
         css = Gtk.CssProvider()
         css.load_from_data(("#game { background: rgb(%d, %d, %d); }" % self.COLOUR).encode())
         Gtk.StyleContext.add_provider_for_screen(screen, css,
@@ -187,7 +191,8 @@ class Game:
         self.wid = int(e2e.wait_until(lambda: e2e.x("xdotool", "search", "--onlyvisible",
                                                     "--name", "^The game$", check=False).split(),
                                       what="the game's window")[0])
-        e2e.x("xdotool", "windowmove", "--sync", str(self.wid), "0", "0", check=False)
+        e2e.x("xdotool", "windowmove", "--sync", str(self.wid), str(self.X), str(self.Y),
+              check=False)
         e2e.pump(0.5)
 
     def _press(self, _window, event):
