@@ -61,7 +61,6 @@ protected:
         c.current_version = "0.1.0";
         c.user_agent = "tavrin-updater/0.1.0";
         c.ca_file = dir_.path() / "server.crt";
-        c.timeout = std::chrono::seconds(20);
         return c;
     }
 
@@ -524,6 +523,172 @@ TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
     }
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome, "ok");
+}
+
+// ---- What a hostile server may cost -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(UpdaterHttps, StalledServersFailWithinTheirBounds) {
+    ct_test::SilentListener silent;
+    const json manifest = flat("0.2.0");
+    server_->set_routes({
+        // The answer never comes, or its body stops halfway: 20 s, then the server hangs up.
+        {"/no-answer", {{"stall", "headers"}, {"stall_seconds", 20}}},
+        {"/stalled-body",
+         {{"body", std::string(1000, 'x')}, {"stall", "body"}, {"stall_seconds", 20}}},
+        // Slow but alive: a piece every 0.6 s, below the bound, but 2.4 s in all.
+        {"/slow",
+         {{"body", manifest.dump()},
+          {"chunk_size", manifest.dump().size() / 5 + 1},
+          {"chunk_delay", 0.6}}},
+    });
+    auto c = config({"/slow"});
+    c.limits.connect_timeout = std::chrono::seconds(1);
+    c.limits.idle_timeout = std::chrono::seconds(1);
+    struct Case {
+        std::string url;
+        std::string error; // empty: succeeds
+    };
+    const std::vector<Case> cases = {
+        {silent.url("/latest.json"),
+         "no connection to the server within 1 second: " + silent.url("/latest.json")},
+        {server_->url("/no-answer"),
+         "the server sent nothing for 1 second: " + server_->url("/no-answer")},
+        {server_->url("/stalled-body"),
+         "the server sent nothing for 1 second: " + server_->url("/stalled-body")},
+        {server_->url("/slow"), ""},
+    };
+    for (const auto& [url, error] : cases) {
+        SCOPED_TRACE(url);
+        c.endpoints = {url};
+        const auto u = Updater::build(c);
+        ASSERT_TRUE(u.ok()) << u.error();
+        UpdateRecord r;
+        r.download_url = url;
+        for (const bool download : {false, true}) {
+            const auto start = Clock::now();
+            fw::Status got;
+            if (download) {
+                if (auto bytes = u->download(r, {}); !bytes)
+                    got = fw::err(bytes.error());
+            } else if (auto found = u->check(); !found) {
+                got = fw::err(found.error());
+            }
+            const auto took = Clock::now() - start;
+            if (error.empty()) {
+                EXPECT_TRUE(got.ok()) << got.error();
+                EXPECT_GT(took, std::chrono::seconds(2)); // twice the bound, in all
+            } else {
+                ASSERT_FALSE(got.ok());
+                EXPECT_EQ(got.error(), error);
+                EXPECT_LT(took, std::chrono::seconds(5));
+            }
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, EndlessAndOversizedAnswersAreRefused) {
+    const std::string manifest = flat("0.2.0").dump();
+    const std::uint64_t mib = 1024 * 1024;
+    server_->set_routes({
+        {"/endless", {{"endless", true}, {"body", "[1,2,3],"}}},
+        {"/claims-a-terabyte", {{"endless", true}, {"claimed_length", 1ull << 40}}},
+        {"/brackets", {{"body", std::string(mib - 1, '[')}}},
+        {"/padded-to-the-bound", {{"body", manifest + std::string(mib - manifest.size(), ' ')}}},
+        {"/one-byte-over", {{"body", manifest + std::string(mib + 1 - manifest.size(), ' ')}}},
+        {"/nested-64",
+         {{"body", R"({"version":"0.2.0","x":)" + std::string(63, '[') + std::string(63, ']') +
+                       "," + manifest.substr(1)}}},
+        {"/nested-65",
+         {{"body", R"({"version":"0.2.0","x":)" + std::string(64, '[') + std::string(64, ']') +
+                       "," + manifest.substr(1)}}},
+    });
+    const auto larger = [&](std::uint64_t bound, const std::string& path) {
+        return "the response is larger than " + std::to_string(bound) +
+               " bytes: " + server_->url(path);
+    };
+    struct Case {
+        std::string path;
+        std::string outcome; // "0.2.0" or the start of the error
+    };
+    const std::vector<Case> checks = {
+        {"/endless", larger(mib, "/endless")},
+        {"/claims-a-terabyte", larger(mib, "/claims-a-terabyte")},
+        {"/brackets", "error decoding the updater response: it nests deeper than 64 levels"},
+        {"/padded-to-the-bound", "0.2.0"},
+        {"/one-byte-over", larger(mib, "/one-byte-over")},
+        {"/nested-64", "0.2.0"},
+        {"/nested-65", "error decoding the updater response: it nests deeper than 64 levels"},
+    };
+    for (const auto& [path, outcome] : checks) {
+        SCOPED_TRACE(path);
+        const auto start = Clock::now();
+        auto found = updater({path}).check();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        if (outcome == "0.2.0") {
+            ASSERT_TRUE(found.ok()) << found.error();
+            ASSERT_TRUE(found->has_value());
+        } else {
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(found.error(), outcome);
+        }
+    }
+
+    // The package: a claimed size above the bound is refused before its body is read; a body
+    // without end stops at the bound (lowered here to keep the test quick).
+    auto c = config({"/latest.json"});
+    const auto u = Updater::build(c);
+    UpdateRecord r;
+    r.download_url = server_->url("/claims-a-terabyte");
+    std::uint64_t received = 0;
+    const auto count = [&](std::size_t n, std::optional<std::uint64_t>) { received += n; };
+    auto claimed = u->download(r, count);
+    ASSERT_FALSE(claimed.ok());
+    EXPECT_EQ(claimed.error(), larger(fw::UpdaterLimits{}.max_package_bytes, "/claims-a-terabyte"));
+    EXPECT_EQ(received, 0u);
+
+    c.limits.max_package_bytes = 8 * mib;
+    r.download_url = server_->url("/endless");
+    auto endless = Updater::build(c)->download(r, count);
+    ASSERT_FALSE(endless.ok());
+    EXPECT_EQ(endless.error(), larger(8 * mib, "/endless"));
+    EXPECT_LE(received, 8 * mib);
+}
+
+TEST_F(UpdaterHttps, PackagesComeOnlyOverHttps) {
+    ct_test::write_text(dir_.path() / "pkg.bin", random_bytes(10'000));
+    server_->set_routes({
+        {"/pkg", {{"body_file", "pkg.bin"}}},
+        {"/to-plain", {{"status", 302}, {"headers", {{"Location", "{plain}/pkg"}}}}},
+        {"/latest-to-plain", {{"status", 302}, {"headers", {{"Location", "{plain}/latest"}}}}},
+        {"/latest", {{"body", flat("0.2.0").dump()}}},
+    });
+    const Updater u = updater({"/latest-to-plain"});
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {server_->plain_url("/pkg"),
+         "only https addresses are fetched: " + server_->plain_url("/pkg")},
+        {server_->url("/to-plain"),
+         "a redirect to an address that is not https was refused: " + server_->plain_url("/pkg")},
+    };
+    for (const auto& [url, error] : cases) {
+        SCOPED_TRACE(url);
+        UpdateRecord r;
+        r.download_url = url;
+        auto bytes = u.download(r, {});
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error(), error);
+    }
+    auto found = u.check();
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "a redirect to an address that is not https was refused: " +
+                                 server_->plain_url("/latest"));
+    for (const auto& request : server_->requests())
+        EXPECT_EQ(request["scheme"], "https") << request.dump();
 }
 
 // ---- Download, verify, install ------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "framework/plugins/updater/updater.hpp"
 
+#include "base/json_bounds.hpp"
 #include "base/rfc3339.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
@@ -142,8 +143,12 @@ Result<Manifest> read_manifest(const json& body) {
     return m;
 }
 
-// The JSON document of an endpoint's answer.
-Result<json> decode_body(std::string_view body) {
+// The JSON document of an endpoint's answer. A manifest is three levels deep; one nested far
+// deeper is refused before the library builds it.
+Result<json> decode_body(std::string_view body, std::size_t max_nesting) {
+    if (json_nesting(body, max_nesting) > max_nesting)
+        return err("error decoding the updater response: it nests deeper than " +
+                   std::to_string(max_nesting) + " levels");
     try {
         return json::parse(body);
     } catch (const json::exception& e) {
@@ -305,8 +310,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 
         std::string body;
         const auto response = http::get(
-            {url->href(), "application/json", config_.user_agent, "https", config_.ca_file,
-             config_.timeout},
+            request(url->href(), "application/json", config_.limits.max_manifest_bytes),
             [&](long status, std::optional<std::uint64_t>, std::span<const std::uint8_t> chunk) {
                 // Only a 2xx other than 204 has a body worth reading.
                 if (!is_success(status) || status == 204)
@@ -326,7 +330,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         if (!is_success(response.status))
             continue;
 
-        auto document = decode_body(body);
+        auto document = decode_body(body, config_.limits.max_manifest_nesting);
         if (!document)
             return err(document.error());
         auto read = read_manifest(*document);
@@ -345,11 +349,10 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
                                                     const ChunkHandler& on_chunk) const {
     std::vector<std::uint8_t> package;
-    // The package's signature is checked before use, so the server may hand it out over
-    // plain http as well.
+    // Over https only, as the check: the package's signature holds it, but a signature that
+    // names no version would let a network attacker hand over any older signed package.
     const auto response = http::get(
-        {update.download_url, "application/octet-stream", config_.user_agent, "http,https",
-         config_.ca_file, config_.timeout},
+        request(update.download_url, "application/octet-stream", config_.limits.max_package_bytes),
         [&](long status, std::optional<std::uint64_t> total, std::span<const std::uint8_t> chunk) {
             if (!is_success(status))
                 return false;
@@ -363,6 +366,18 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
     if (!is_success(response.status))
         return err("Download request failed with status: " + std::to_string(response.status));
     return package;
+}
+
+http::Request Updater::request(std::string url, std::string accept, std::uint64_t max_body) const {
+    http::Request r;
+    r.url = std::move(url);
+    r.accept = std::move(accept);
+    r.user_agent = config_.user_agent;
+    r.ca_file = config_.ca_file;
+    r.connect_timeout = config_.limits.connect_timeout;
+    r.idle_timeout = config_.limits.idle_timeout;
+    r.max_body = max_body;
+    return r;
 }
 
 Status Updater::download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
@@ -382,7 +397,7 @@ Status Updater::download_and_install(const UpdateRecord& update, const ChunkHand
 
 Result<std::optional<UpdateRecord>> parse_manifest(std::string_view text, const SemVer& current,
                                                    const UpdateTarget& target) {
-    auto document = decode_body(text);
+    auto document = decode_body(text, UpdaterLimits{}.max_manifest_nesting);
     if (!document)
         return err(document.error());
     auto manifest = read_manifest(*document);
