@@ -1,7 +1,7 @@
 #include "installer/install_step.hpp"
 
-#include "framework/plugins/updater/bundle_install.hpp"
 #include "base/files.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 
 #include <fcntl.h>
@@ -76,27 +76,12 @@ fw::Result<std::vector<std::uint8_t>> read_package(const fs::path& path, std::ui
 }
 
 fw::Status check_marker(const fs::path& bundle, std::string_view identifier) {
-    const std::string expected = std::string(identifier) + "\n";
-    fw::UniqueFd fd(
-        ::open((bundle / "bundle.id").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    std::string text;
-    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) == expected.size()) {
-        text.resize(expected.size());
-        if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            text.clear();
-    }
-    if (text != expected)
-        return fw::err("The folder " + bundle.string() +
-                       " is not a bundle of this program: it has no marker bundle.id naming " +
-                       std::string(identifier));
-    return {};
+    return fw::check_bundle_marker(bundle, identifier);
 }
 
 fw::Status run(const Request& request, const fs::path& bundle, std::string_view pubkey_base64,
-               std::string_view identifier) {
-    if (auto marked = check_marker(bundle, identifier); !marked)
+               const fw::BundleLayout& layout) {
+    if (auto marked = check_marker(bundle, layout.identifier); !marked)
         return marked;
     auto package = read_package(request.package);
     if (!package)
@@ -106,7 +91,7 @@ fw::Status run(const Request& request, const fs::path& bundle, std::string_view 
                                                     request.version);
         !verified)
         return verified;
-    return fw::install_bundle(*package, bundle);
+    return fw::install_bundle(*package, bundle, layout);
 }
 
 } // namespace ct::installer

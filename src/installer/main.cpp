@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", executable.error().c_str());
         return ct::installer::kFailed;
     }
-    auto done = ct::installer::run(*request, executable->parent_path(), config::updater::pubkey,
-                                   config::identifier);
+    const fw::BundleLayout layout{std::string(config::identifier),
+                                  std::string(config::package::package_name)};
+    auto done =
+        ct::installer::run(*request, executable->parent_path(), config::updater::pubkey, layout);
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().c_str());
         return ct::installer::kFailed;

@@ -1,6 +1,7 @@
 #include "framework/plugins/updater/updater.hpp"
 
 #include "https_test_server.hpp"
+#include "package_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -525,6 +526,8 @@ TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
         EXPECT_EQ(outcome, "ok");
 }
 
+const fw::BundleLayout layout{"com.drevisk.corveltavrin", "corvel-tavrin"};
+
 // ---- What a hostile server may cost -------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -693,13 +696,7 @@ TEST_F(UpdaterHttps, PackagesComeOnlyOverHttps) {
 
 // ---- Download, verify, install ------------------------------------------------------------
 
-std::string b64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.find('\0'));
-    return out;
-}
+using ct_test::b64;
 
 TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     ASSERT_GE(sodium_init(), 0);
@@ -709,7 +706,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     const auto& d = dir_.path();
 
     // The release: a bundle folder packed by GNU tar, signed by minisign with a fresh key pair.
-    ct_test::write_text(d / "release/Corvel Tavrin/corvel-tavrin", "program 1.2.0\n");
+    ct_test::make_bundle(d / "release/Corvel Tavrin", "program 1.2.0\n");
     ct_test::write_text(d / "release/Corvel Tavrin/share/notes.txt", random_bytes(700'000));
     sh("tar -czf " + sh_quote_path(d / "pkg.tar.gz") + " -C " + sh_quote_path(d / "release") +
        " 'Corvel Tavrin'");
@@ -736,6 +733,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     });
     auto c = config({"/latest.json"});
     c.pubkey = b64(ct_test::read_text(d / "key.pub"));
+    c.bundle_layout = layout;
     auto u = Updater::build(c);
     ASSERT_TRUE(u.ok()) << u.error();
     auto found = u->check();
@@ -744,7 +742,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     const UpdateRecord record = **found;
 
     const auto bundle = d / "installed/Corvel Tavrin";
-    ct_test::write_text(bundle / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
     ct_test::write_text(bundle / "old-only.txt", "left from 0.1.0");
 
     // Refused before anything is written: a package altered by one byte, a record whose
@@ -787,6 +785,88 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     EXPECT_EQ(ct_test::read_text(bundle / "share/notes.txt"),
               ct_test::read_text(d / "release/Corvel Tavrin/share/notes.txt"));
     EXPECT_FALSE(fs::exists(bundle / "old-only.txt"));
+}
+
+TEST_F(UpdaterHttps, SignedPackagesAreStillCheckedBeforeTheyReplaceTheBundle) {
+    // Each package is signed with the updater's key, and each but the sparse one would do harm.
+    const auto& d = dir_.path();
+    ct_test::make_key_pair(d);
+    auto settings = config({"/latest.json"});
+    settings.pubkey = ct_test::pubkey_b64(d);
+    settings.bundle_layout = layout;
+    const auto u = Updater::build(settings);
+    ASSERT_TRUE(u.ok()) << u.error();
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& top)> tree; // fills the package's top folder
+        std::string error;                             // empty: installs
+    };
+    const std::vector<Case> cases = {
+        {"a sparse file",
+         [](const fs::path& t) {
+             ct_test::write_sparse(t / "data", 64 << 20, {1000, (64 << 20) - 4}, "DATA");
+         },
+         ""},
+        {"a 2 GiB sparse file",
+         [](const fs::path& t) { ct_test::write_sparse(t / "data", 2ull << 30, {0}, "x"); },
+         "The update package unpacks to more than 1073741824 bytes"},
+        {"deep chains of links", [](const fs::path& t) { ct_test::write_deep_links(t, 300, 1000); },
+         "The update package's paths and links take more than 200000 steps to follow"},
+        {"no marker", [](const fs::path& t) { fs::remove(t / "bundle.id"); },
+         "The update package is not a complete bundle: its bundle.id does not name "
+         "com.drevisk.corveltavrin"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path release = d / ("release" + std::to_string(n));
+        const std::string name = "pkg" + std::to_string(n++) + ".tar.gz";
+        ct_test::make_bundle(release / "corvel-tavrin", "program 1.2.0\n");
+        c.tree(release / "corvel-tavrin");
+        ct_test::tar_gz(d / name, release, "corvel-tavrin", "-S");
+        UpdateRecord record;
+        record.version = "1.2.0";
+        record.download_url = package_url("/" + name);
+        record.signature = ct_test::sign_file(d / name, d, "1.2.0");
+        server_->set_routes({{"/" + name, {{"body_file", name}}}});
+
+        const auto bundle = d / "apps/corvel-tavrin";
+        fs::remove_all(bundle);
+        ct_test::make_bundle(bundle, "program 0.1.0\n");
+        const auto st = u->download_and_install(record, {}, bundle);
+        if (c.error.empty()) {
+            ASSERT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 1.2.0\n");
+            EXPECT_TRUE(ct_test::read_text(bundle / "data") ==
+                        ct_test::read_text(release / "corvel-tavrin/data"));
+        } else {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error(), c.error);
+            EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n");
+        }
+    }
+
+    // A copy of the program started from a folder of the user's, such as Downloads.
+    const auto downloads = d / "Downloads";
+    ct_test::write_text(downloads / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::write_text(downloads / "holiday.jpg", "the user's own");
+    ct_test::make_bundle(d / "release-ok/corvel-tavrin", "program 1.2.0\n");
+    ct_test::tar_gz(d / "ok.tar.gz", d / "release-ok", "corvel-tavrin");
+    UpdateRecord record{"1.2.0",
+                        "0.1.0",
+                        {},
+                        {},
+                        package_url("/ok.tar.gz"),
+                        ct_test::sign_file(d / "ok.tar.gz", d, "1.2.0"),
+                        ""};
+    server_->set_routes({{"/ok.tar.gz", {{"body_file", "ok.tar.gz"}}}});
+    const auto st = u->download_and_install(record, {}, downloads);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "The folder " + fs::canonical(downloads).string() +
+                              " is not a bundle of this program: it has no marker bundle.id "
+                              "naming com.drevisk.corveltavrin");
+    EXPECT_EQ(ct_test::read_text(downloads / "holiday.jpg"), "the user's own");
 }
 
 // ---- Progress -----------------------------------------------------------------------------

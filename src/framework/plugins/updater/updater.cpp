@@ -390,7 +390,7 @@ Status Updater::download_and_install(const UpdateRecord& update, const ChunkHand
             verify_update_signature(*package, update.signature, config_.pubkey, update.version);
         !verified)
         return verified;
-    return install_bundle(*package, bundle);
+    return install_bundle(*package, bundle, config_.bundle_layout);
 }
 
 // ---- Manifest reading ---------------------------------------------------------------------
@@ -425,10 +425,15 @@ Status UpdaterPlugin::init(const App& app) {
     config.pubkey = context.updater.pubkey;
     config.current_version = context.version;
     config.user_agent = context.updater.user_agent;
+    const ProcessInfo& process = app.process();
+    config.bundle_layout = {context.identifier, process.executable.filename().string()};
     auto built = Updater::build(std::move(config));
     if (!built)
         return err(built.error());
     updater_.emplace(std::move(*built));
+    app.spawn([bundle = process.bundle, identifier = context.identifier] {
+        remove_install_leftovers(bundle, identifier);
+    });
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "base/semver.hpp"
 #include "framework/plugin.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,7 @@ struct UpdaterConfig {
     std::string pubkey;                 // base64 of the minisign public-key file
     std::string current_version;        // the running version
     std::string user_agent;             // sent with every request
+    BundleLayout bundle_layout;         // what the installed bundle and every package hold
     UpdaterLimits limits;
 
     // Tests only; the program leaves it unset. Certificates trusted in place of the system
@@ -105,7 +107,8 @@ public:
                                                const ChunkHandler& on_chunk) const;
 
     // Download, then verify the signature against the configured key, then install over
-    // `bundle` (the running program's: App::process().bundle). Nothing is written before the
+    // `bundle` (the running program's: App::process().bundle), which must be a bundle of the
+    // configured layout, as the package must (bundle_install.hpp). Nothing is written before the
     // signature holds.
     Status download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
                                 const std::filesystem::path& bundle) const;
@@ -138,8 +141,10 @@ private:
 };
 
 // The updater of the application context's `updater` settings and the running version, built
-// when the application is built (an endpoint that is no https URL fails the build). After an
-// install, App::restart() starts the new bundle's program.
+// when the application is built (an endpoint that is no https URL fails the build). Its bundle
+// layout is the context's identifier and the running executable's name. At start it removes,
+// on a runtime worker, what an install killed halfway left beside the bundle. After an install,
+// App::restart() starts the new bundle's program.
 class UpdaterPlugin : public Plugin {
 public:
     std::string_view name() const override { return "updater"; }
