@@ -24,27 +24,7 @@ namespace shelltest {
 
 using nlohmann::json;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ct_test::ScopedEnv;
 
 class Shell {
 public:
@@ -66,6 +46,10 @@ public:
     // `before_start` may inject failures once the backend exists.
     fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
         fw::Context context = ct::run::inner(config::embedded_assets());
+        // No test reaches the real website: a background update check finds nobody listening.
+        context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
+        if (adjust_context)
+            adjust_context(context);
         auto built = ct::app_builder().build(std::move(context),
                                              fw::headless::HeadlessBackend::factory(&hl));
         if (!built)
@@ -106,6 +90,9 @@ public:
                 out.push_back(d.payload);
         return out;
     }
+
+    // Changes the built-in context before the application is built.
+    std::function<void(fw::Context&)> adjust_context;
 
     fw::headless::HeadlessBackend* hl = nullptr;
     std::optional<fw::Application> application;

@@ -9,9 +9,15 @@ Usage: site.py --origin ORIGIN --cert CERT --key KEY --log LOG [--root DIR]
                [--elsewhere-host HOST]
 
 Listens on 127.0.0.1 at the origin's port (443 by default) and prints "ready" once it does.
-Every request is appended to LOG as one JSON line {"host", "path", "method"}. Files under ROOT
-are served for the site's host by their path (with Access-Control-Allow-Origin: *, so the
-panel page may fetch them), after the built-in pages. The server ends itself after an hour.
+Every request is appended to LOG as one JSON line {"host", "path", "method", "at"} (at: epoch
+milliseconds). Files under ROOT are served for the site's host by their path (with
+Access-Control-Allow-Origin: *, so the panel page may fetch them), after the built-in pages. The
+Tavrin pages report their load event with a POST to /__ct/loaded?at=<the page's epoch ms>.
+
+A site that fails: ROOT/.faults.json maps paths of the site's host to a misbehaviour, read at each
+request: "garbage" (200 with bytes that are no document), "stall" (the request is taken and never
+answered), "cut" (the answer announces its whole length, sends half and closes the connection),
+"gone" (the connection is closed before any answer). The server ends itself after an hour.
 """
 import argparse
 import html
@@ -22,6 +28,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -53,6 +60,10 @@ TAVRIN_PAGE = """<!doctype html>
   <iframe id="listed" src="{listed}/ad.html"></iframe>
   <iframe id="unlisted" src="{unlisted}/ad.html"></iframe>
 </main>
+<script>
+  // Reports the page's load event, with the page's clock, to the site (scripts/bench-app.sh).
+  addEventListener("load", () => fetch("/__ct/loaded?at=" + Date.now(), {{method: "POST"}}));
+</script>
 </body></html>
 """
 
@@ -111,21 +122,63 @@ def main():
         def do_HEAD(self):
             self.do_GET()
 
+        def do_POST(self):
+            self.do_GET()
+
+        def misbehave(self, path):
+            """Acts out the misbehaviour that ROOT/.faults.json gives the path, if any."""
+            faults = {}
+            if args.root:
+                try:
+                    with open(os.path.join(args.root, ".faults.json")) as f:
+                        faults = json.load(f)
+                except (OSError, ValueError):
+                    pass
+            fault = faults.get(path)
+            if fault == "garbage":
+                self.send(200, os.urandom(4096) + b"\xff\xfe not a document",
+                          "application/json", {"Access-Control-Allow-Origin": "*"})
+            elif fault == "stall":
+                time.sleep(600)
+                self.close_connection = True
+            elif fault == "cut":
+                body = os.urandom(1 << 20)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(2)
+            elif fault == "gone":
+                self.close_connection = True
+                self.connection.shutdown(2)
+            else:
+                return False
+            return True
+
         def do_GET(self):
             host = (self.headers.get("Host") or "").rsplit(":", 1)[0].lower()
             url = urllib.parse.urlsplit(self.path)
             with log_lock, open(args.log, "a") as log:
-                log.write(json.dumps({"host": host, "path": self.path,
-                                      "method": self.command}) + "\n")
+                log.write(json.dumps({"host": host, "path": self.path, "method": self.command,
+                                      "at": int(time.time() * 1000)}) + "\n")
             if host != site_host:
                 self.send(200, SMALL_PAGE.format(host=html.escape(host),
                                                  path=html.escape(url.path)))
+                return
+            if self.misbehave(url.path):
                 return
             page = LOCALES.get(url.path.rstrip("/"))
             if page:
                 lang, heading = page
                 self.send(200, TAVRIN_PAGE.format(lang=lang, heading=heading,
                                                   query=html.escape(url.query), **links))
+                return
+            if url.path == "/__ct/loaded":
+                self.send(204, b"", "text/plain", {"Access-Control-Allow-Origin": "*"})
                 return
             if url.path.startswith("/cdn-cgi/"):
                 self.send(200, SMALL_PAGE.format(host=html.escape(host),

@@ -418,20 +418,27 @@ std::optional<std::uint64_t> DownloadProgress::add(std::uint64_t chunk_length) {
 
 // ---- UpdaterPlugin ------------------------------------------------------------------------
 
-Status UpdaterPlugin::init(const App& app) {
+UpdaterConfig updater_config(const App& app) {
     const Context& context = app.context();
     UpdaterConfig config;
     config.endpoints = context.updater.endpoints;
     config.pubkey = context.updater.pubkey;
     config.current_version = context.version;
     config.user_agent = context.updater.user_agent;
-    const ProcessInfo& process = app.process();
-    config.bundle_layout = {context.identifier, process.executable.filename().string()};
-    auto built = Updater::build(std::move(config));
+    // The bundle's executable is the program as the build names it (its package name), which a
+    // restart after the install starts from the bundle.
+    config.bundle_layout = {context.identifier, !context.package.package_name.empty()
+                                                    ? context.package.package_name
+                                                    : app.process().executable.filename().string()};
+    return config;
+}
+
+Status UpdaterPlugin::init(const App& app) {
+    auto built = Updater::build(updater_config(app));
     if (!built)
         return err(built.error());
     updater_.emplace(std::move(*built));
-    app.spawn([bundle = process.bundle, identifier = context.identifier] {
+    app.spawn([bundle = app.process().bundle, identifier = app.context().identifier] {
         remove_install_leftovers(bundle, identifier);
     });
     return {};

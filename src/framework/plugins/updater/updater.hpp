@@ -68,6 +68,11 @@ struct UpdaterConfig {
     std::filesystem::path ca_file;
 };
 
+// The updater settings of an application: the context's `updater` settings (endpoints, key,
+// user agent), the running version, and the bundle layout of its identifier and package name
+// (the executable's name; without one, the running file's name). The limits keep their values.
+UpdaterConfig updater_config(const App& app);
+
 // A release that a check found, ready for `download_and_install`.
 struct UpdateRecord {
     std::string version;         // canonical SemVer text, without any leading "v"
@@ -141,8 +146,8 @@ private:
 };
 
 // The updater of the application context's `updater` settings and the running version, built
-// when the application is built (an endpoint that is no https URL fails the build). Its bundle
-// layout is the context's identifier and the running executable's name. At start it removes,
+// when the application is built from updater_config (an endpoint that is no https URL fails the
+// build). At start it removes,
 // on a runtime worker, what an install killed halfway left beside the bundle. After an install,
 // App::restart() starts the new bundle's program.
 class UpdaterPlugin : public Plugin {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What the program costs above the web engine it carries. Builds the program (in BUILD_DIR,
+# default build) and the bare WebKitGTK program that opens the same two pages
+# (tests/bench/bare_webview.cpp), then starts them in turn, in one run, each showing the Tavrin
+# page of the local test website with the settings page hidden, and prints every run and, per
+# measure, the medians and quartiles of both and of their per-pair ratios: PSS of the whole
+# process tree, time from the launch to the Tavrin page loaded, idle CPU of the tree and of the
+# program's own process, threads.
+#
+#   bash scripts/bench-app.sh [--runs N] [--settle SECONDS] [--idle SECONDS] [--json FILE]
+#
+# Defaults: 5 measured runs of each after one warm-up, the idle window from 30 s after the launch
+# for 60 s; a full run takes about 2 x 6 x 95 s. Everything runs in a private X server, session
+# bus and network namespace (tests/e2e/xsession.sh, tests/e2e/private_site.sh), where the
+# website's host is the local test website; nothing leaves the machine. Runs as root, or where
+# unprivileged user namespaces are allowed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+npm ci --no-audit --no-fund --loglevel=error
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle ct_bare_webview
+build=$(realpath "$BUILD_DIR")
+
+# The origin the program was built with, and two hosts of the built-in configuration that the
+# test site's Tavrin page frames.
+read -r origin embed_host allowed_host < <(python3 -c '
+import json, re, sys
+cache = open(sys.argv[1]).read()
+app = json.load(open("config/app.json"))
+origin = re.search(r"^CT_SITE_ORIGIN:STRING=(.*)$", cache, re.M).group(1) or app["siteOrigin"]
+print(origin, app["navigation"]["embedHost"], app["navigation"]["allowedHosts"][1])
+' "$build/CMakeCache.txt")
+
+CT_EMBED_HOST=$embed_host CT_ALLOWED_HOST=$allowed_host \
+  bash tests/e2e/private_site.sh "$origin" \
+  bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/bench/bench_app.py \
+  --program "$build/bundle/corvel-tavrin/corvel-tavrin" \
+  --bare "$build/tests/bench/ct_bare_webview" --dist "$build/dist" "$@"
