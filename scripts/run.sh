@@ -4,7 +4,7 @@
 #
 # Without a usable display the program starts inside a private X server (Xvfb, 1280x800, with a
 # window manager, a notification daemon and its own session bus); a screenshot of that screen
-# is saved every few seconds into <build>/screenshots until the program ends or is stopped
+# is saved every few seconds into <build>/run-screenshots until the program ends or is stopped
 # with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$program"
 fi
 
-shots="$(realpath "$BUILD_DIR")/screenshots"
+shots="$(realpath "$BUILD_DIR")/run-screenshots"
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvel-tavrin-run.XXXXXX")
 pids=()

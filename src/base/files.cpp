@@ -66,9 +66,22 @@ Status write_file_atomically(const std::filesystem::path& path, const std::files
             return err("cannot create " + folder.string() + ": " + ec.message());
     }
 
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.valid())
-        return system_error("cannot open", temp);
+    // Whatever stands at the temporary name goes first, and is never followed: a link planted
+    // there would otherwise make every later write fail (or, followed, land the text wherever it
+    // points). A folder goes only when it is empty: content that this write did not make is not
+    // deleted on a guess, and the write fails instead. The file is then created exclusively, so
+    // the text goes into a file of this write's own.
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT &&
+            !(errno == EISDIR && ::rmdir(temp.c_str()) == 0))
+            return system_error("cannot remove", temp);
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd.valid() && errno != EEXIST)
+            return system_error("cannot create", temp);
+    }
+    if (!fd.valid()) // something keeps taking the name back
+        return system_error("cannot create", temp);
     stage(AtomicWriteStage::TempOpened);
     if (!write_all(fd.get(), text))
         return system_error("cannot write", temp);

@@ -49,9 +49,10 @@ Result<std::filesystem::path> running_executable();
 // The points of write_file_atomically, for tests that stop a process at each.
 enum class AtomicWriteStage { TempOpened, TempWritten, TempSynced, Renamed };
 
-// Creates the file's folder, writes `text` to `temp` (created, or emptied), flushes it to disk,
-// renames it over `path` and flushes the folder. A link at `temp` is not followed. On failure
-// `temp` may be left behind; the next write replaces it.
+// Creates the file's folder, removes whatever stands at `temp` (a file, a link, an empty folder;
+// never followed; a folder with content fails the write), writes `text` to a file created there
+// exclusively, flushes it to disk, renames it over `path` and flushes the folder. On failure `temp`
+// may be left behind; the next write replaces it.
 Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
                              std::string_view text,
                              const std::function<void(AtomicWriteStage)>& on_stage = {});

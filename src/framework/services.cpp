@@ -1,5 +1,7 @@
 #include "framework/services.hpp"
 
+#include "base/url.hpp"
+
 #include "framework/detail/core.hpp"
 
 namespace fw {
@@ -14,11 +16,19 @@ Status Notifications::show(std::string title, std::string body) const {
 }
 
 Status Opener::open_url(std::string url) const {
+    // Threat: an address that a page chose (a link in the remote page) handed to the desktop,
+    // whose handlers for other schemes run programs, open local files or reach file shares.
+    // Only web and mail addresses leave, in the form that our URL parser understood, so the
+    // handler cannot read the text differently from the check.
+    auto parsed = Url::parse(url);
+    if (!parsed ||
+        (parsed->scheme() != "http" && parsed->scheme() != "https" && parsed->scheme() != "mailto"))
+        return err("only http, https and mailto addresses are opened: " + url);
     return core_->with_backend([&](Backend& backend) -> Status {
         NativeOpener* service = backend.opener_impl();
         if (!service)
             return err("no handler for URLs is available");
-        return service->open_url_impl(url);
+        return service->open_url_impl(parsed->href());
     });
 }
 

@@ -38,6 +38,8 @@ private:
 
 class Opener {
 public:
+    // Hands a web (http, https) or mail (mailto) address to the desktop's default handler of
+    // its scheme; any other address is refused.
     Status open_url(std::string url) const;
 
 private:

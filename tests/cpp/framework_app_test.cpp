@@ -314,4 +314,40 @@ TEST(DesktopServices, NotificationsAndOpenerRecordAndFail) {
     EXPECT_FALSE(app.notifications().show("T", "b").ok());
 }
 
+TEST(DesktopServices, OpenerHandsOnlyWebAndMailAddressesToTheDesktop) {
+    auto h = fwtest::start();
+    const fw::App app = h.app();
+    struct Case {
+        std::string url;
+        std::string opened; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"https://example.org/a?b=1#c", "https://example.org/a?b=1#c"},
+        {"HTTP://Example.ORG", "http://example.org/"},
+        {"mailto:someone@example.org?subject=hi", "mailto:someone@example.org?subject=hi"},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"smb://host/share", ""},
+        {"tel:+15550100", ""},
+        {"tavrin-app://panel.invalid/index.html", ""},
+        {"ftp://example.org/", ""},
+        {"//example.org/", ""},
+        {"not an address", ""},
+        {"", ""},
+    };
+    for (const auto& [url, opened] : cases) {
+        SCOPED_TRACE(url);
+        const auto before = h.hl->opened_urls().size();
+        const fw::Status st = app.opener().open_url(url);
+        if (opened.empty()) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error(), "only http, https and mailto addresses are opened: " + url);
+            EXPECT_EQ(h.hl->opened_urls().size(), before);
+        } else {
+            ASSERT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(h.hl->opened_urls().back(), opened);
+        }
+    }
+}
+
 } // namespace

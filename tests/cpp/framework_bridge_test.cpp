@@ -1,6 +1,7 @@
 #include "framework/arg_errors.hpp"
 #include "framework/bridge.hpp"
 #include "framework/detail/main_thread.hpp"
+#include "framework/detail/page_messages.hpp"
 #include "framework/permissions.hpp"
 #include "framework_harness.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -276,6 +278,66 @@ TEST_F(Bridge, PageMessagesRoundTripAsText) {
     for (std::size_t i = 3; i < 6; ++i) {
         EXPECT_EQ(json::parse(replies[i])["ok"], false) << replies[i];
         EXPECT_TRUE(json::parse(replies[i])["error"].is_string()) << replies[i];
+    }
+}
+
+TEST_F(Bridge, PageMessagesAreBoundedBeforeAnythingIsBuiltFromThem) {
+    const CallSource panel{"panel", "panel", panel_url};
+    const CallSource remote{"tavrin", "tavrin", remote_url};
+    const auto nested = [](std::size_t levels) {
+        return R"({"cmd":"get_settings","payload":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    // A message of exactly `size` bytes.
+    const auto sized = [](std::size_t size) {
+        const std::string head = R"({"cmd":"get_settings","payload":{"pad":")";
+        const std::string tail = R"("}})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string too_deep = "the bridge message's payload nests deeper than 128 levels";
+    const std::string too_large = "the bridge message is larger than 4194304 bytes";
+    const std::string ok = json{{"ok", true}, {"value", {{"from", "program"}}}}.dump();
+    const std::string acl = "Command get_settings not allowed by ACL";
+    struct Case {
+        const char* what;
+        const CallSource* from;
+        std::string text;
+        std::string answer; // the reply text, or the error it carries
+    };
+    const std::vector<Case> cases = {
+        {"a hundred thousand levels", &panel, nested(100'000), too_deep},
+        {"a hundred thousand levels, remote", &remote, nested(100'000), too_deep},
+        {"128 levels", &panel, nested(128), ok},
+        {"128 levels, remote", &remote, nested(128), acl},
+        {"129 levels", &panel, nested(129), too_deep},
+        {"129 levels of objects", &panel,
+         [] {
+             std::string payload = "1";
+             for (int i = 0; i < 129; ++i)
+                 payload = R"({"a":)" + payload + "}";
+             return R"({"cmd":"get_settings","payload":)" + payload + "}";
+         }(),
+         too_deep},
+        {"brackets inside strings do not nest", &panel,
+         R"({"cmd":"get_settings","payload":{"t":")" + std::string(1000, '[') + R"(\"[{"}})", ok},
+        {"deep bytes are no bytes", &panel,
+         R"({"cmd":"get_settings","bytes":)" + std::string(100'000, '[') + "}", too_deep},
+        {"exactly the size bound", &panel, sized(fw::max_page_message_bytes), ok},
+        {"one byte over it", &panel, sized(fw::max_page_message_bytes + 1), too_large},
+        {"one byte over it, remote", &remote, sized(fw::max_page_message_bytes + 1), too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::string> reply;
+        const int reached = program.reached;
+        h.hl->page_message(*c.from, c.text, [&](const std::string& text) { reply = text; });
+        h.hl->run_until_idle();
+        ASSERT_TRUE(reply.has_value());
+        if (c.answer.starts_with("{"))
+            EXPECT_EQ(*reply, c.answer);
+        else
+            EXPECT_EQ(*reply, json({{"ok", false}, {"error", c.answer}}).dump());
+        EXPECT_EQ(program.reached - reached, *reply == ok ? 1 : 0);
     }
 }
 

@@ -23,25 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Points one environment variable at a folder for the life of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const fs::path& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ct_test::ScopedEnv;
 
 fw::AppBuilder with_window_state() {
     fw::AppBuilder builder;

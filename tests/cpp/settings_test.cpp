@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -442,6 +443,40 @@ TEST_F(SettingsFile, SaveCreatesFoldersAndReplacesALeftoverTemporaryFile) {
     ASSERT_TRUE(ct::save_settings(path_, s).ok());
     EXPECT_EQ(read_bytes(path_), s.to_pretty_json());
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+}
+
+TEST_F(SettingsFile, WhateverStandsAtTheTemporaryNameIsReplacedNeverFollowed) {
+    const fs::path temp = dir_ / "settings.json.tmp";
+    write_bytes(dir_ / "victim", "must not change");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file", [&] { fs::create_symlink(dir_ / "victim", temp); }},
+        {"a link to nowhere", [&] { fs::create_symlink(dir_ / "nowhere", temp); }},
+        {"a link to a folder", [&] { fs::create_directory_symlink(dir_, temp); }},
+        {"an empty folder", [&] { fs::create_directories(temp); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const Settings s{.locale = "ko", .opacity = 0.5 + 0.1 * n++};
+        ASSERT_TRUE(ct::save_settings(path_, s).ok());
+        EXPECT_EQ(ct::load_settings(path_), s);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+        EXPECT_EQ(read_bytes(dir_ / "victim"), "must not change");
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    }
+
+    // A folder with content in it is not this program's to delete: the save fails, and nothing
+    // inside changes.
+    fs::create_directories(temp);
+    fs::create_symlink(dir_ / "victim", temp / "link");
+    EXPECT_FALSE(ct::save_settings(path_, Settings{}).ok());
+    EXPECT_TRUE(fs::is_symlink(temp / "link"));
+    EXPECT_EQ(read_bytes(dir_ / "victim"), "must not change");
 }
 
 TEST_F(SettingsFile, SaveFailuresChangeNothing) {

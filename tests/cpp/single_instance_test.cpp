@@ -77,18 +77,27 @@ struct Exit {
 // One probe process with its stdout and stderr on pipes.
 class Probe {
 public:
+    // `extra_env` entries ("NAME=value") replace the test's own; "NAME" alone removes one.
     Probe(const std::vector<std::string>& args, const std::optional<fs::path>& runtime_dir,
-          const fs::path& cwd, const std::optional<fs::path>& go_file = std::nullopt) {
+          const fs::path& cwd, const std::optional<fs::path>& go_file = std::nullopt,
+          const std::vector<std::string>& extra_env = {}) {
+        std::vector<std::string> replaced = {"XDG_RUNTIME_DIR", "CT_PROBE_GO"};
+        for (const auto& e : extra_env)
+            replaced.push_back(e.substr(0, e.find('=')));
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("CT_PROBE_GO=", 0) != 0)
+            const std::string name = entry.substr(0, entry.find('='));
+            if (std::find(replaced.begin(), replaced.end(), name) == replaced.end())
                 env.push_back(entry);
         }
         if (runtime_dir)
             env.push_back("XDG_RUNTIME_DIR=" + runtime_dir->string());
         if (go_file)
             env.push_back("CT_PROBE_GO=" + go_file->string());
+        for (const auto& e : extra_env)
+            if (e.find('=') != std::string::npos)
+                env.push_back(e);
 
         std::vector<char*> argv, envp;
         for (const auto& a : args)
@@ -405,25 +414,73 @@ TEST(SingleInstance, RefusesAFolderThatOthersCanReach) {
     }
 }
 
-TEST(SingleInstance, WithoutRuntimeFolderUsesAPrivateFolderUnderTmp) {
+TEST(SingleInstance, WithoutRuntimeFolderUsesAPrivateFolderInTheUsersCache) {
     const std::string id = unique_identifier();
-    const fs::path folder = "/tmp/" + id + "-" + std::to_string(::geteuid());
+    // Whatever another user may have put in the shared /tmp under the name the lock would once
+    // have taken there: a folder open to everyone, or one they own.
+    const fs::path squatted = "/tmp/" + id + "-" + std::to_string(::geteuid());
     struct Cleanup {
         fs::path p;
         ~Cleanup() { fs::remove_all(p); }
-    } cleanup{folder};
-    TempDir work;
+    } cleanup{squatted};
+    fs::create_directory(squatted);
+    ::chmod(squatted.c_str(), 0777);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    }
 
-    Probe primary(probe_args(id, 1), std::nullopt, work.path());
+    struct Case {
+        const char* name;
+        std::vector<std::string> env; // besides an unset XDG_RUNTIME_DIR
+        std::string folder;           // below the test's home folder
+    };
+    const Case cases[] = {
+        {"XDG_CACHE_HOME", {"XDG_CACHE_HOME=@/cache"}, "cache/" + id},
+        {"HOME only", {"XDG_CACHE_HOME", "HOME=@"}, ".cache/" + id},
+        {"relative XDG_CACHE_HOME", {"XDG_CACHE_HOME=cache", "HOME=@"}, ".cache/" + id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        std::vector<std::string> env;
+        for (auto e : c.env) {
+            if (const auto at = e.find('@'); at != std::string::npos)
+                e.replace(at, 1, home.path().string());
+            env.push_back(e);
+        }
+        const fs::path folder = home.path() / c.folder;
+
+        Probe primary(probe_args(id, 1), std::nullopt, home.path(), std::nullopt, env);
+        ASSERT_EQ(primary.read_line(), "primary");
+        EXPECT_EQ(mode_of(folder) & 07777, 0700u);
+        EXPECT_TRUE(fs::is_socket(folder / "instance.sock"));
+
+        Probe second(probe_args(id, 0, {"x"}), std::nullopt, home.path(), std::nullopt, env);
+        EXPECT_EQ(second.finish().status, 0);
+        const Exit p = primary.finish();
+        EXPECT_EQ(p.status, 0) << p.err;
+        ASSERT_EQ(parse_launches(p.out).size(), 1u);
+        EXPECT_TRUE(fs::is_empty(squatted));
+    }
+}
+
+TEST(SingleInstance, AFolderPathTooLongForASocketAddressStillWorks) {
+    // A socket address holds at most 107 bytes of path; a deep home folder is longer.
+    TempDir base;
+    const fs::path runtime = base.path() / std::string(60, 'r') / std::string(60, 's');
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const std::string id = unique_identifier();
+    ASSERT_GT((runtime / id / "instance.sock").native().size(), 107u);
+
+    Probe primary(probe_args(id, 1), runtime, base.path());
     ASSERT_EQ(primary.read_line(), "primary");
-    EXPECT_EQ(mode_of(folder) & 07777, 0700u);
-    EXPECT_TRUE(fs::is_socket(folder / "instance.sock"));
-
-    Probe second(probe_args(id, 0, {"x"}), std::nullopt, work.path());
+    Probe second(probe_args(id, 0, {"long"}), runtime, base.path());
     EXPECT_EQ(second.finish().status, 0);
     const Exit p = primary.finish();
     EXPECT_EQ(p.status, 0) << p.err;
     ASSERT_EQ(parse_launches(p.out).size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / id / "instance.sock")));
 }
 
 TEST(SingleInstance, RejectsIdentifiersThatAreNotPlainNames) {
@@ -492,8 +549,12 @@ protected:
 
     fs::path socket_path() const { return runtime_.path() / id_ / "instance.sock"; }
 
+    // A connection as any local program of this user could open; a connect that waits for a
+    // listener that does not accept gives up after two seconds.
     int connect_raw() const {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval bound{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
@@ -558,15 +619,32 @@ TEST_F(SingleInstanceListener, DropsOversizedAndMalformedMessages) {
     EXPECT_EQ(got[1], fine);
 }
 
-TEST_F(SingleInstanceListener, ASilentPeerDoesNotStopLaterLaunches) {
-    const int silent = connect_raw();
-    ASSERT_GE(silent, 0);
-    const auto start = std::chrono::steady_clock::now();
-    send_raw(fw::encode_launch({{"app", "after"}, "/"}));
-    const auto got = wait_for("after");
-    ::close(silent);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+TEST_F(SingleInstanceListener, SilentPeersDoNotDelayALaunch) {
+    // Each peer connects and then says nothing, or trickles a byte now and then; the launch
+    // after them is served at once, not after their time bounds run out one by one.
+    for (const int peers : {10, 200}) {
+        SCOPED_TRACE(std::to_string(peers) + " silent peers");
+        std::vector<int> silent;
+        for (int i = 0; i < peers; ++i) {
+            const int fd = connect_raw();
+            ASSERT_GE(fd, 0);
+            if (i % 2 == 1) {
+                ASSERT_EQ(::send(fd, "\0", 1, MSG_NOSIGNAL), 1);
+            }
+            silent.push_back(fd);
+        }
+        const std::string marker = "after " + std::to_string(peers);
+        const auto start = std::chrono::steady_clock::now();
+        send_raw(fw::encode_launch({{"app", marker}, "/"}));
+        const auto got = wait_for(marker);
+        const auto took = std::chrono::steady_clock::now() - start;
+        for (const int fd : silent)
+            ::close(fd);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().args.back(), marker);
+        EXPECT_LT(took, 1s);
+    }
+    EXPECT_EQ(received_.size(), 2u);
 }
 
 TEST_F(SingleInstanceListener, IgnoresLaunchesFromOtherUsers) {

@@ -179,8 +179,9 @@ TEST_F(WindowState, FailedSaveLeavesThePreviousFileIntact) {
     ASSERT_TRUE(store.save().ok());
     const std::string before = read_file();
 
-    // The temporary file cannot be created: the target must not be touched.
-    fs::create_directory(file_.string() + ".tmp");
+    // The temporary file cannot be created (a folder with content holds its name, which the
+    // write does not delete): the target must not be touched.
+    fs::create_directories(file_.string() + ".tmp/content");
     store.record("tavrin", {2, 2, 600, 600, true});
     const auto r = store.save();
     EXPECT_FALSE(r.ok());

@@ -1,5 +1,7 @@
 #include "framework/detail/page_messages.hpp"
 
+#include "base/json_bounds.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -104,6 +106,13 @@ std::string_view bridge_page_script() {
 // --- the page script's message format ---
 
 Result<PageMessage> parse_page_message(std::string_view text) {
+    if (text.size() > max_page_message_bytes)
+        return err("the bridge message is larger than " + std::to_string(max_page_message_bytes) +
+                   " bytes");
+    // The message's own object is one level above its payload.
+    if (json_nesting(text, max_payload_nesting + 1) > max_payload_nesting + 1)
+        return err("the bridge message's payload nests deeper than " +
+                   std::to_string(max_payload_nesting) + " levels");
     const auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return err("the bridge message is not a JSON object");

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,7 +46,18 @@ inline constexpr std::string_view bridge_channel = "ctBridge";
 //   deliver(message)            -> used by event_delivery_script
 std::string_view bridge_page_script();
 
+// Bounds on one message text from a page, checked before anything is built from it: any page,
+// the remote one and its frames among them, may send any text, and no message may cost more than
+// a bounded amount of memory and time (a payload nested a hundred thousand levels deep would
+// overflow the stack of the first recursive copy). They admit every message the panel sends:
+// its largest, a full list of reminder notes, is far smaller, and a settings record deeper than
+// the settings file can hold would be lost at the next start anyway.
+inline constexpr std::size_t max_page_message_bytes = 4 * 1024 * 1024;
+// Levels of nested objects and arrays in a payload, the payload itself being the first.
+inline constexpr std::size_t max_payload_nesting = 128;
+
 // What the page script posts: {"cmd": name, "payload": <json>} or {"cmd": name, "bytes": [..]}.
+// A text above the bounds is refused with its own error text.
 struct PageMessage {
     std::string command;
     Payload payload;

@@ -4,6 +4,7 @@
 #include "framework/app.hpp"
 #include "framework/detail/core.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -54,12 +58,52 @@ Status check_identifier(std::string_view id) {
     return {};
 }
 
-std::filesystem::path folder_for(std::string_view identifier) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
-        return std::filesystem::path(runtime) / std::string(identifier);
-    return std::filesystem::path("/tmp") /
-           (std::string(identifier) + "-" + std::to_string(::geteuid()));
+// An absolute path from the environment, or nothing.
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+// Creates each missing folder of `dir` with mode 0700, as a user's own base folders are made.
+Status make_private_folders(const std::filesystem::path& dir) {
+    std::filesystem::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+            return err(sys_error("cannot create " + at.string()));
+    }
+    return {};
+}
+
+// Threat: another local user taking the folder's name first. The user's runtime folder
+// ($XDG_RUNTIME_DIR, which only the user can enter) holds it when there is one. Without one the
+// folder goes, as GLib places a missing runtime folder, into the user's own cache folder
+// ($XDG_CACHE_HOME, or ~/.cache), never into a shared, world-writable place such as /tmp: there
+// anyone can create the name first, and the lock refuses a folder that is not the user's own,
+// so the program could not start.
+Result<std::filesystem::path> folder_for(std::string_view identifier) {
+    if (auto runtime = absolute_env("XDG_RUNTIME_DIR"))
+        return *runtime / std::string(identifier);
+    std::optional<std::filesystem::path> cache = absolute_env("XDG_CACHE_HOME");
+    if (!cache) {
+        std::optional<std::filesystem::path> home = absolute_env("HOME");
+        if (!home) {
+            passwd entry{};
+            passwd* found = nullptr;
+            std::vector<char> buf(16384);
+            if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 &&
+                found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+                home = std::filesystem::path(found->pw_dir);
+        }
+        if (!home)
+            return err("cannot find the user's home folder for the single-instance lock");
+        cache = *home / ".cache";
+    }
+    if (auto made = make_private_folders(*cache); !made)
+        return err(made.error());
+    return *cache / std::string(identifier);
 }
 
 // Creates the folder when it is missing and opens it, refusing anything another user could
@@ -125,36 +169,6 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Reads a whole message from a non-blocking socket until the sender closes its side. Gives up
-// on a message above the size bound or one that is not complete within the time bound, so that
-// a stalled or flooding peer cannot hold the listener.
-std::optional<std::string> read_message(int fd) {
-    const auto deadline = deadline_after(io_timeout_ms);
-    std::string data;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            data.append(buf, static_cast<std::size_t>(n));
-            if (data.size() > max_launch_message)
-                return std::nullopt;
-            continue;
-        }
-        if (n == 0)
-            return data;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return std::nullopt;
-        const int wait = remaining_ms(deadline);
-        if (wait == 0)
-            return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR)
-            return std::nullopt;
-    }
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -225,8 +239,46 @@ LaunchInfo current_launch() {
     return launch;
 }
 
+namespace {
+
+// The address of the socket in the folder `dir`, opened as `dir_fd`. A path too long for a socket
+// address (107 bytes) is reached through the folder's descriptor instead.
+sockaddr_un socket_address(const std::filesystem::path& dir, int dir_fd) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir / socket_name).string();
+    if (path.size() >= sizeof addr.sun_path)
+        path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + socket_name;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// Whether the peer of a connection runs as this user.
+bool same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == ::geteuid();
+}
+
+} // namespace
+
+// The primary's listener thread. Threat: local peers that connect and then say nothing, or
+// trickle bytes, to hold up a real launch. Every connection is served side by side with a time
+// bound of its own, so a silent peer delays nobody: a launch is read as soon as its bytes are
+// there. At most `max_pending` connections wait for their message; beyond that the one waiting
+// longest is dropped, since a real launch sends its message at once.
 struct SingleInstance::Listener {
-    std::filesystem::path socket_path;
+    static constexpr std::size_t max_pending = 64;
+
+    struct Pending {
+        Fd fd;
+        std::string data;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    enum class Progress { Waiting, Done };
+
+    Fd dir;
     Fd lock;
     Fd socket;
     Fd stop;
@@ -234,49 +286,90 @@ struct SingleInstance::Listener {
     ino_t socket_ino = 0;
     SecondLaunchHandler handler;
     std::thread thread;
+    std::vector<Pending> pending; // oldest first
 
     void run() {
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{stop.get(), POLLIN, 0}, {socket.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            fds.clear();
+            fds.push_back({stop.get(), POLLIN, 0});
+            fds.push_back({socket.get(), POLLIN, 0});
+            int wait = -1;
+            for (const auto& p : pending) {
+                fds.push_back({p.fd.get(), POLLIN, 0});
+                const int left = remaining_ms(p.deadline);
+                wait = wait < 0 ? left : std::min(wait, left);
+            }
+            if (::poll(fds.data(), fds.size(), wait) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (fds[0].revents != 0)
                 return;
-            if (fds[1].revents == 0)
-                continue;
+            // Read what the waiting peers sent (before new ones may push them out), then drop
+            // those that are done or out of time.
+            for (std::size_t i = 0; i < pending.size(); ++i)
+                if (fds[i + 2].revents != 0 && read_some(pending[i]) == Progress::Done)
+                    pending[i].fd.reset();
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(pending,
+                          [&](const Pending& p) { return !p.fd.valid() || p.deadline <= now; });
+            if (fds[1].revents != 0)
+                accept_all();
+        }
+    }
+
+    // Takes the connections that wait, a bounded number per turn, so that the stop request is
+    // seen even while peers keep connecting.
+    void accept_all() {
+        for (std::size_t taken = 0; taken < max_pending; ++taken) {
             Fd conn(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!conn.valid()) {
                 // Out of descriptors or memory: wait a little (or for the stop) instead of
                 // spinning on a listener that stays readable.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     pollfd s{stop.get(), POLLIN, 0};
-                    if (::poll(&s, 1, 100) > 0)
-                        return;
+                    ::poll(&s, 1, 100);
                 }
-                continue;
+                return; // EAGAIN: nobody else waits
             }
-            handle(conn.get());
+            // Beside the private folder, a second guard: only this user's processes hand us
+            // launches.
+            if (!same_user(conn.get()))
+                continue;
+            Pending p{std::move(conn), {}, deadline_after(io_timeout_ms)};
+            // A launch has usually sent its whole message by now.
+            if (read_some(p) == Progress::Done)
+                continue;
+            if (pending.size() >= max_pending)
+                pending.erase(pending.begin());
+            pending.push_back(std::move(p));
         }
     }
 
-    void handle(int fd) {
-        // Beside the private folder, a second guard: only this user's processes hand us launches.
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
-            cred.uid != ::geteuid())
-            return;
-        const auto bytes = read_message(fd);
-        if (!bytes)
-            return;
-        auto launch = decode_launch(*bytes);
-        if (!launch)
-            return;
-        if (handler)
-            handler(std::move(launch->args), std::move(launch->cwd));
+    // Reads what the peer has sent so far; Done once its message is complete and handed on, or
+    // it broke a rule (too large, an error), or it sent a message that does not decode.
+    Progress read_some(Pending& p) {
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::recv(p.fd.get(), buf, sizeof buf, 0);
+            if (n > 0) {
+                p.data.append(buf, static_cast<std::size_t>(n));
+                if (p.data.size() > max_launch_message)
+                    return Progress::Done;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Progress::Waiting;
+            if (n == 0) {
+                if (auto launch = decode_launch(p.data); launch && handler)
+                    handler(std::move(launch->args), std::move(launch->cwd));
+            }
+            return Progress::Done;
+        }
     }
 
     // Removes the socket only when it is still ours, under the decision lock: a newer primary
@@ -287,11 +380,12 @@ struct SingleInstance::Listener {
             [[maybe_unused]] const auto n = ::write(stop.get(), &one, sizeof one);
             thread.join();
         }
+        pending.clear();
         lock_exclusive(lock.get());
         struct stat st {};
-        if (::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev &&
-            st.st_ino == socket_ino)
-            ::unlink(socket_path.c_str());
+        if (::fstatat(dir.get(), socket_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == socket_dev && st.st_ino == socket_ino)
+            ::unlinkat(dir.get(), socket_name, 0);
         socket.reset();
         ::flock(lock.get(), LOCK_UN);
     }
@@ -302,17 +396,16 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
     if (auto ok = check_identifier(identifier); !ok)
         return err(ok.error());
 
-    const auto dir = folder_for(identifier);
+    const auto folder = folder_for(identifier);
+    if (!folder)
+        return err(folder.error());
+    const std::filesystem::path& dir = *folder;
     auto dir_fd = open_private_folder(dir);
     if (!dir_fd)
         return err(dir_fd.error());
 
     const auto socket_path = dir / socket_name;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socket_path.native().size() >= sizeof addr.sun_path)
-        return err("socket path too long: " + socket_path.string());
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+    const sockaddr_un addr = socket_address(dir, dir_fd->get());
 
     // One decision at a time: whoever holds the lock either finds a live primary to talk to or
     // becomes the primary, so concurrent launches end with exactly one.
@@ -338,7 +431,7 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
     }
     if (errno == ECONNREFUSED) {
         // Nobody listens: a primary ended without removing its socket (a crash, a kill).
-        if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(dir_fd->get(), socket_name, 0) != 0 && errno != ENOENT)
             return err(sys_error("cannot remove stale " + socket_path.string()));
     } else if (errno != ENOENT) {
         return err(sys_error("cannot reach the running instance"));
@@ -346,17 +439,18 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
     client.reset();
 
     auto listener = std::make_unique<Listener>();
-    listener->socket_path = socket_path;
     listener->handler = std::move(on_second_launch);
     listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener->socket.valid())
         return err(sys_error("cannot create socket"));
     if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return err(sys_error("cannot bind " + socket_path.string()));
+    const auto remove_socket = [&] { ::unlinkat(dir_fd->get(), socket_name, 0); };
     struct stat st {};
-    if (::lstat(socket_path.c_str(), &st) != 0 || ::listen(listener->socket.get(), 16) != 0) {
+    if (::fstatat(dir_fd->get(), socket_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::listen(listener->socket.get(), static_cast<int>(Listener::max_pending)) != 0) {
         const int code = errno;
-        ::unlink(socket_path.c_str());
+        remove_socket();
         return err(sys_error("cannot listen on " + socket_path.string(), code));
     }
     listener->socket_dev = st.st_dev;
@@ -364,16 +458,17 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
     listener->stop = Fd(::eventfd(0, EFD_CLOEXEC));
     if (!listener->stop.valid()) {
         const int code = errno;
-        ::unlink(socket_path.c_str());
+        remove_socket();
         return err(sys_error("cannot create event descriptor", code));
     }
     Listener* raw = listener.get();
     try {
         listener->thread = std::thread([raw] { raw->run(); });
     } catch (const std::system_error& e) {
-        ::unlink(socket_path.c_str());
+        remove_socket();
         return err(std::string("cannot start the single-instance listener: ") + e.what());
     }
+    listener->dir = std::move(*dir_fd);
     listener->lock = std::move(lock);
     ::flock(listener->lock.get(), LOCK_UN);
 

@@ -2,11 +2,14 @@
 // a later launch hands its command-line arguments and working folder to it and then ends.
 //
 // Where the socket lives: $XDG_RUNTIME_DIR/<identifier>/ when that variable names an absolute
-// folder, else /tmp/<identifier>-<uid>/. The folder is created with mode 0700 and refused unless
-// it is a real folder (not a symlink) owned by this user that neither group nor others can reach:
-// a folder that another user can enter or replace would let them read the arguments of our
-// launches or pose as the running instance. Inside it, "instance.sock" is the socket and
-// "instance.lock" an flock'ed file that serializes the decision who becomes the primary.
+// folder, else <cache>/<identifier>/ in the user's own cache folder ($XDG_CACHE_HOME when
+// absolute, else ~/.cache), never in a shared place such as /tmp where another user could take the
+// name first. The folder is created with mode 0700 and refused unless it is a real folder (not a
+// symlink) owned by this user that neither group nor others can reach: a folder that another user
+// can enter or replace would let them read the arguments of our launches or pose as the running
+// instance. Inside it, "instance.sock" is the socket and "instance.lock" an flock'ed file that
+// serializes the decision who becomes the primary. The primary serves its connections side by
+// side, each for at most two seconds, so a peer that says nothing delays no launch.
 #pragma once
 
 #include "base/result.hpp"
