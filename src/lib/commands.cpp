@@ -131,7 +131,10 @@ void register_commands(fw::AppBuilder& builder) {
     builder.command("get_settings", CommandThread::Main,
                     [](Invoke& in) { in.respond(get_settings(in.app(), in.webview_label())); });
     builder.command("set_settings", CommandThread::Runtime, [](Invoke& in) {
-        auto settings = read_arg(in, "settings", Settings::from_json);
+        // Raw bytes in place of named arguments get the framework's own argument error.
+        auto settings = in.payload().is_json()
+                            ? Settings::from_command(in.payload().json())
+                            : fw::Result<Settings>(fw::err(in.json_arg("settings").error()));
         if (!settings)
             return in.reject(settings.error());
         in.respond(set_settings(in.app(), in.webview_label(), *settings));

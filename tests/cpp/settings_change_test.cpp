@@ -192,6 +192,11 @@ TEST_F(SettingsChange, UnreadableArgumentsChangeNothing) {
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), c.error);
     }
+    const auto bytes =
+        s.hl->call_from("panel", "set_settings", fw::Payload(std::vector<std::uint8_t>{1, 2}));
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(),
+              "invalid args `settings` for command `set_settings`: " + fw::bytes_payload_reason());
     EXPECT_EQ(s.state().settings.get(), ct::Settings{});
     EXPECT_FALSE(std::filesystem::exists(s.settings_file()));
 }

@@ -54,6 +54,18 @@ def pixel(path, x, y):
     return tuple(int(v) for v in text.split(","))
 
 
+def rendered(wid, timeout=30.0):
+    """Waits until the window shows more than a plain background (its page has drawn)."""
+    def spread():
+        shot = subprocess.run(["import", "-window", wid, "png:-"], capture_output=True)
+        if shot.returncode != 0:
+            return False
+        out = subprocess.run(["convert", "png:-", "-format", "%[fx:standard_deviation]", "info:"],
+                             input=shot.stdout, capture_output=True)
+        return out.returncode == 0 and float(out.stdout.decode() or 0) > 0.05
+    e2e.wait_until(spread, timeout, what=f"window {wid} drawn")
+
+
 def screenshot(name):
     path = os.path.join(os.environ.get("CT_BINARY_DIR", e2e.WORK), name)
     e2e.x("import", "-window", "root", path)
@@ -127,7 +139,8 @@ class Program(unittest.TestCase):
     def test_2_choosing_a_language_opens_the_tavrin_page_translucent(self):
         panel = window_of_width(440)
         # The first-run choices are buttons in the order zh-TW, ja, ko, en: take Japanese.
-        time.sleep(2)  # the page renders its first view once it has the shell's answer
+        rendered(panel)  # the page draws its first view once it has the shell's answer
+        time.sleep(0.5)
         e2e.x("xdotool", "windowactivate", "--sync", panel)
         e2e.x("xdotool", "key", "--delay", "100", "Tab", "Tab", "Return")
         tavrin = window_of_width(380)
