@@ -1,7 +1,7 @@
 #include "installer/install_step.hpp"
 
-#include "framework/plugins/updater/bundle_install.hpp"
 #include "base/files.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace ct::installer {
@@ -107,6 +108,24 @@ fw::Status run(const Request& request, const fs::path& bundle, std::string_view 
         !verified)
         return verified;
     return fw::install_bundle(*package, bundle);
+}
+
+int main_with(std::span<const std::string> args, std::string_view pubkey_base64,
+              std::string_view identifier) {
+    const auto fail = [](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return kFailed;
+    };
+    auto request = parse_args(args);
+    if (!request)
+        return fail(request.error());
+    // The bundle is the folder of this executable; nothing the caller says can move it.
+    auto executable = fw::running_executable();
+    if (!executable)
+        return fail(executable.error());
+    if (auto done = run(*request, executable->parent_path(), pubkey_base64, identifier); !done)
+        return fail(done.error());
+    return 0;
 }
 
 } // namespace ct::installer

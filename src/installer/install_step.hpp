@@ -49,6 +49,12 @@ fw::Status check_marker(const std::filesystem::path& bundle, std::string_view id
 fw::Status run(const Request& request, const std::filesystem::path& bundle,
                std::string_view pubkey_base64, std::string_view identifier);
 
+// The whole step as its executable runs it: the arguments (without the program name), the
+// bundle taken as the folder of the running executable, errors on standard error. Returns the
+// exit status.
+int main_with(std::span<const std::string> args, std::string_view pubkey_base64,
+              std::string_view identifier);
+
 // The step's exit status when the work failed (its text is on standard error). pkexec itself uses
 // 126 and 127 when the rights were refused or could not be asked for.
 inline constexpr int kFailed = 1;

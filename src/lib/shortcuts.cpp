@@ -1,14 +1,48 @@
 #include "lib/shortcuts.hpp"
 
 #include "lib/state.hpp"
+#include "lib/tavrin_window.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ct {
 
-void register_shortcuts(const fw::App& app) {
-    app.state<AppState>().shortcut_errors.set({"toggle: not registered in this build yet",
-                                               "clickThrough: not registered in this build yet"});
+fw::Accelerator toggle_shortcut() {
+    return {fw::ModShift | fw::ModMeta, "KeyM"};
 }
 
-void on_shortcut(const fw::App&, const fw::Accelerator&, fw::ShortcutState) {}
+fw::Accelerator click_through_shortcut() {
+    return {fw::ModShift | fw::ModMeta, "KeyL"};
+}
+
+void register_shortcuts(const fw::App& app) {
+    const std::pair<const char*, fw::Accelerator> shortcuts[] = {
+        {"toggle", toggle_shortcut()},
+        {"clickThrough", click_through_shortcut()},
+    };
+    std::vector<std::string> errors;
+    for (const auto& [id, accelerator] : shortcuts) {
+        auto registered = app.global_shortcuts().register_shortcut(
+            accelerator, [app](const fw::Accelerator& shortcut, fw::ShortcutState state) {
+                on_shortcut(app, shortcut, state);
+            });
+        if (!registered)
+            errors.push_back(std::string(id) + ": " + registered.error());
+    }
+    app.state<AppState>().shortcut_errors.set(std::move(errors));
+}
+
+void on_shortcut(const fw::App& app, const fw::Accelerator& shortcut, fw::ShortcutState state) {
+    if (state != fw::ShortcutState::Pressed)
+        return;
+    if (shortcut == toggle_shortcut()) {
+        toggle_tavrin(app);
+    } else if (shortcut == click_through_shortcut()) {
+        const bool live = app.state<AppState>().click_through.get();
+        set_click_through(app, !live);
+    }
+}
 
 } // namespace ct

@@ -1,10 +1,16 @@
-// The two global shortcuts: ⌘⇧M shows or hides the Tavrin window, ⌘⇧L switches click-through.
+// The two global shortcuts: ⌘⇧M (Super+Shift+M on Linux) shows or hides the Tavrin window,
+// ⌘⇧L switches click-through. They are registered once at start and never retried; a refused
+// registration is recorded for the panel's hotkey list.
 #pragma once
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
 
 namespace ct {
+
+// Shift + Command (the Meta modifier) with the M and the L key.
+fw::Accelerator toggle_shortcut();
+fw::Accelerator click_through_shortcut();
 
 // Registers both shortcuts and stores one "{id}: {error}" entry per refused registration in
 // AppState's shortcut_errors.

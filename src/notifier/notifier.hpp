@@ -5,17 +5,28 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ct::notifier {
+
+// The thread's name as the system shows it: Linux keeps the first 15 bytes of
+// "corvel-tavrin-notifier".
+inline constexpr std::string_view thread_name = "corvel-tavrin-notifier";
 
 // Wall-clock time as Unix epoch milliseconds, from the application's clock; 0 before 1970.
 std::int64_t now_ms(const fw::App& app);
 
-// Shows one desktop notification; a failure is ignored.
+// Shows one desktop notification with the service's default options; a failure is ignored.
 void show(const fw::App& app, std::string title, std::string body);
 
-// Starts the notifier thread "corvel-tavrin-notifier" with its own copy of the handle; it runs
-// for the life of the process. A thread that cannot be started is a fatal error.
+// The thread's body: once a second the due reminder notes (shown while `notify` is on), the
+// "tavrin://recompute" event every 900 s and the background update check 20 s after start and
+// every six hours after. Never returns.
+[[noreturn]] void notifier_loop(fw::App app);
+
+// Starts the notifier thread with its own copy of the handle; it runs for the life of the
+// process and is never joined. A thread that cannot be started is a fatal error: "spawn notifier
+// thread: " and the system's error.
 void spawn(fw::App app);
 
 } // namespace ct::notifier

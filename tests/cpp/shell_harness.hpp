@@ -46,6 +46,10 @@ public:
     // `before_start` may inject failures once the backend exists.
     fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
         fw::Context context = ct::run::inner(config::embedded_assets());
+        // No test reaches the real website: a background update check finds nobody listening.
+        context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
+        if (adjust_context)
+            adjust_context(context);
         auto built = ct::app_builder().build(std::move(context),
                                              fw::headless::HeadlessBackend::factory(&hl));
         if (!built)
@@ -86,6 +90,9 @@ public:
                 out.push_back(d.payload);
         return out;
     }
+
+    // Changes the built-in context before the application is built.
+    std::function<void(fw::Context&)> adjust_context;
 
     fw::headless::HeadlessBackend* hl = nullptr;
     std::optional<fw::Application> application;

@@ -1,0 +1,486 @@
+// The update check and install flows of the shell against a local HTTPS server: what each
+// trigger shows for each answer of the website, the pending update, the tray and the events,
+// the install's progress events and the install itself by both routes.
+#include "https_test_server.hpp"
+#include "lib/tray.hpp"
+#include "lib/update.hpp"
+#include "shell_harness.hpp"
+#include "signed_release.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ct::UpdateTrigger;
+using fw::headless::ShownNotification;
+using nlohmann::json;
+using shelltest::Shell;
+
+const fs::path kKeyDir = CT_TEST_KEY_DIR;
+
+class ShellUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ct_test::make_certificate(dir_.path(), "server", "DNS:localhost,IP:127.0.0.1");
+        server_ = std::make_unique<ct_test::CannedHttpsServer>(
+            dir_ / "www", dir_.path() / "server.crt", dir_.path() / "server.key");
+    }
+
+    void start(const std::string& settings = R"({"locale":"en"})") {
+        s.write_settings(settings);
+        s.adjust_context = [this](fw::Context& context) {
+            context.updater.endpoints = {server_->url("/latest.json")};
+            context.updater.pubkey = ct_test::pubkey_b64(kKeyDir);
+        };
+        const fw::Status started = s.start([this](fw::headless::HeadlessBackend&) {
+            s.app().manage<ct::UpdateOptions>(
+                ct::UpdateOptions{{"/usr/bin/pkexec"}, dir_.path() / "server.crt"});
+        });
+        ASSERT_TRUE(started.ok()) << started.error();
+        s.listen("tavrin://update");
+        s.listen("tavrin://update-progress");
+    }
+
+    // The release `version`: a bundle packed by GNU tar and signed with the build's test key,
+    // served at /pkg.tar.gz, and the manifest that announces it (as `announced`).
+    void publish(const std::string& version, const std::string& announced, json route = {}) {
+        const fs::path release = dir_ / ("release-" + version);
+        ct_test::make_bundle(release / "corvel-tavrin", "program " + version + "\n");
+        signature_ = ct_test::pack_and_sign(release, "corvel-tavrin", dir_ / "www/pkg.tar.gz",
+                                            kKeyDir, version);
+        const std::string key = fw::UpdateTarget::current().platform_keys().front();
+        route["body_file"] = "pkg.tar.gz";
+        set_routes(
+            json{{"version", announced},
+                 {"platforms",
+                  {{key, {{"url", server_->url("/pkg.tar.gz")}, {"signature", signature_}}}}}},
+            route);
+    }
+
+    void set_routes(const json& manifest, const json& package = {{"body_file", "pkg.tar.gz"}}) {
+        server_->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+                             {"/pkg.tar.gz", package}});
+    }
+
+    std::optional<std::string> pending() const {
+        const auto p = s.state().pending_update.get();
+        return p ? std::optional<std::string>(p->version) : std::nullopt;
+    }
+
+    ct_test::TempDir dir_{"shell-update"};
+    std::unique_ptr<ct_test::CannedHttpsServer> server_;
+    std::string signature_;
+    Shell s;
+};
+
+TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
+    using T = UpdateTrigger;
+    const ShownNotification latest{"Corvel Tavrin", "You're on the latest version (0.1.0)."};
+    const ShownNotification failed{"Corvel Tavrin", "Couldn't check for updates."};
+    const ShownNotification available{"Update available",
+                                      "Version 0.2.0 is ready. Open Settings to install it."};
+    const std::string no_valid = "Could not fetch a valid release JSON from the remote";
+    struct Answer {
+        const char* name;
+        json route; // of /latest.json
+        std::optional<std::string> found;
+        std::optional<std::string> error;
+    };
+    const json found = {
+        {"version", "v0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}};
+    const std::vector<Answer> answers = {
+        {"found", {{"status", 200}, {"body", found.dump()}}, "0.2.0", {}},
+        {"same version",
+         {{"status", 200},
+          {"body",
+           json{{"version", "v0.1.0"}, {"url", "https://x/p"}, {"signature", "c2ln"}}.dump()}},
+         {},
+         {}},
+        {"204", {{"status", 204}}, {}, {}},
+        {"404", {{"status", 404}, {"body", found.dump()}}, {}, no_valid},
+        {"no version",
+         {{"status", 200}, {"body", R"({"url":"https://x/p","signature":"c2ln"})"}},
+         {},
+         "the `version` field was not set on the updater response"},
+    };
+    struct Expect {
+        T trigger;
+        const char* answer;
+        std::vector<ShownNotification> shown;
+        bool panel;
+    };
+    const std::vector<Expect> table = {
+        {T::Auto, "found", {available}, false},
+        {T::TrayMenu, "found", {}, true},
+        {T::Panel, "found", {}, false},
+        {T::Auto, "same version", {}, false},
+        {T::TrayMenu, "same version", {latest}, false},
+        {T::Panel, "same version", {}, false},
+        {T::Auto, "204", {}, false},
+        {T::TrayMenu, "204", {latest}, false},
+        {T::Auto, "404", {}, false},
+        {T::TrayMenu, "404", {failed}, false},
+        {T::Panel, "404", {}, false},
+        {T::TrayMenu, "no version", {failed}, false},
+        {T::Panel, "no version", {}, false},
+    };
+    start();
+    for (const auto& e : table) {
+        const auto& a = *std::find_if(answers.begin(), answers.end(), [&](const Answer& x) {
+            return x.name == std::string(e.answer);
+        });
+        const std::string what =
+            std::string(e.answer) + " / " + std::to_string(static_cast<int>(e.trigger));
+        s.state().pending_update.set(std::nullopt);
+        ct::retitle_tray(s.app());
+        ASSERT_TRUE(s.app().get_window("panel")->hide().ok());
+        const std::size_t shown_before = s.hl->notifications().size();
+        const std::size_t events_before = s.delivered("tavrin://update").size();
+        server_->set_routes({{"/latest.json", a.route}});
+
+        const auto result = ct::run_update_check(s.app(), e.trigger);
+        s.hl->run_until_idle();
+        if (a.error) {
+            ASSERT_FALSE(result.ok()) << what;
+            EXPECT_NE(result.error().find(*a.error), std::string::npos) << what << result.error();
+        } else {
+            ASSERT_TRUE(result.ok()) << what << ": " << result.error();
+            EXPECT_EQ(*result, a.found) << what;
+        }
+        const std::vector<ShownNotification> shown(s.hl->notifications().begin() +
+                                                       static_cast<long>(shown_before),
+                                                   s.hl->notifications().end());
+        EXPECT_EQ(shown, e.shown) << what;
+        EXPECT_EQ(s.hl->window("panel")->visible, e.panel) << what;
+        EXPECT_EQ(pending(), a.found) << what;
+        const auto events = s.delivered("tavrin://update");
+        EXPECT_EQ(events.size() - events_before, a.found ? 1u : 0u) << what;
+        if (a.found) {
+            EXPECT_EQ(events.back(), *a.found) << what;
+        }
+        EXPECT_EQ(s.hl->tray_item("update")->label,
+                  a.found ? "Update to " + *a.found + "…" : "Check for updates")
+            << what;
+    }
+}
+
+TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOneReplacesIt) {
+    start();
+    server_->set_routes(
+        {{"/latest.json",
+          {{"status", 200},
+           {"body",
+            json{{"version", "0.3.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
+                .dump()}}}});
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
+    ASSERT_EQ(pending(), "0.3.0");
+    for (const json& route : {json{{"status", 500}}, json{{"status", 204}}}) {
+        server_->set_routes({{"/latest.json", route}});
+        static_cast<void>(ct::run_update_check(s.app(), UpdateTrigger::Auto));
+        EXPECT_EQ(pending(), "0.3.0") << route;
+    }
+    // Lower than the pending one but above the running one: it replaces it and counts as new.
+    server_->set_routes(
+        {{"/latest.json",
+          {{"status", 200},
+           {"body",
+            json{{"version", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
+                .dump()}}}});
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
+    s.hl->run_until_idle();
+    EXPECT_EQ(pending(), "0.2.0");
+    ASSERT_EQ(s.hl->notifications().size(), 2u);
+    EXPECT_EQ(s.hl->notifications()[1].body,
+              "Version 0.2.0 is ready. Open Settings to install it.");
+}
+
+TEST_F(ShellUpdate, OverlappingChecksThatFindTheSameVersionNotifyOnce) {
+    start(R"({"locale":"ko"})");
+    server_->set_routes(
+        {{"/latest.json",
+          {{"status", 200},
+           {"chunk_delay", 0.05},
+           {"chunk_size", 16},
+           {"body",
+            json{{"version", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
+                .dump()}}}});
+    for (int i = 0; i < 3; ++i)
+        s.app().spawn([app = s.app()] { ct::auto_update_task(app); });
+    ASSERT_TRUE(s.hl->run_until([&] { return s.delivered("tavrin://update").size() == 3; },
+                                std::chrono::seconds(30)));
+    s.hl->run_until_idle();
+    ASSERT_EQ(s.hl->notifications().size(), 1u);
+    EXPECT_EQ(s.hl->notifications()[0],
+              (ShownNotification{"업데이트가 있습니다",
+                                 "0.2.0 버전을 설치할 수 있습니다. 설정에서 업데이트하세요."}));
+    EXPECT_EQ(s.hl->tray_item("update")->label, "0.2.0(으)로 업데이트…");
+}
+
+TEST_F(ShellUpdate, ThePanelsCheckStoresAnnouncesAndAnswersWithoutShowingAnything) {
+    start();
+    ASSERT_TRUE(s.app().get_window("panel")->hide().ok());
+    server_->set_routes({{"/latest.json", {{"status", 204}}}});
+    EXPECT_EQ(s.call_ok("check_update"), json(nullptr));
+    server_->set_routes(
+        {{"/latest.json",
+          {{"status", 200},
+           {"body", json{{"name", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
+                        .dump()}}}});
+    EXPECT_EQ(s.call_ok("check_update"), "0.2.0");
+    EXPECT_EQ(s.delivered("tavrin://update"), std::vector<json>{"0.2.0"});
+    EXPECT_EQ(s.call_ok("get_settings")["update"], "0.2.0");
+    server_->set_routes({{"/latest.json", {{"status", 404}}}});
+    auto failed = s.call("check_update");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Could not fetch a valid release JSON from the remote");
+    EXPECT_TRUE(s.hl->notifications().empty());
+    EXPECT_FALSE(s.hl->window("panel")->visible);
+    EXPECT_EQ(pending(), "0.2.0");
+}
+
+// ---- Install ---------------------------------------------------------------------------------
+
+TEST_F(ShellUpdate, InstallWithoutAPendingUpdateChangesNothing) {
+    start();
+    auto refused = s.call("install_update");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "no update");
+    EXPECT_FALSE(fs::exists(s.config_dir() / "window-state.json"));
+    EXPECT_FALSE(s.hl->restarted_with());
+}
+
+TEST_F(ShellUpdate, InstallsTheVerifiedPackageAndRestartsIntoIt) {
+    start();
+    publish("0.2.0", "0.2.0");
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+
+    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
+    EXPECT_EQ(s.hl->restarted_with(), s.app().process().executable);
+    // The window state was saved first.
+    EXPECT_TRUE(
+        json::parse(ct_test::read_text(s.config_dir() / "window-state.json")).contains("tavrin"));
+}
+
+TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
+    start();
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"altered by one byte",
+         [&] {
+             publish("0.2.0", "0.2.0");
+             std::string bytes = ct_test::read_text(dir_ / "www/pkg.tar.gz");
+             bytes[bytes.size() / 2] ^= 1;
+             ct_test::write_text(dir_ / "www/pkg.tar.gz", bytes);
+         },
+         "The update signature is not valid for the downloaded package"},
+        {"signed for another version", [&] { publish("0.2.0", "0.2.1"); },
+         "The update was signed for version 0.2.0 but the update endpoint announced version "
+         "0.2.1."},
+        {"missing package",
+         [&] {
+             publish("0.2.0", "0.2.0", {{"status", 404}});
+         },
+         "Download request failed with status: 404"},
+    };
+    for (const auto& c : cases) {
+        c.serve();
+        s.state().pending_update.set(std::nullopt);
+        ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok()) << c.name;
+        const auto installed =
+            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct);
+        ASSERT_FALSE(installed.ok()) << c.name;
+        EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << installed.error();
+        EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n") << c.name;
+        EXPECT_TRUE(pending()) << c.name;
+        EXPECT_FALSE(s.hl->restarted_with()) << c.name;
+    }
+    // After a refusal the same pending update downloads again on the next attempt.
+    publish("0.2.0", "0.2.0");
+    server_->clear_requests();
+    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+    EXPECT_EQ(server_->request_paths(), std::vector<std::string>{"/pkg.tar.gz"});
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
+}
+
+TEST_F(ShellUpdate, ProgressEventsEvery512KiBWithTheAnnouncedSize) {
+    start();
+    // A package of 1,000,000 bytes; what it holds does not matter, the events come while it
+    // downloads.
+    std::string bytes(1'000'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ct_test::write_text(dir_ / "www/pkg.tar.gz", bytes);
+    const std::string key = fw::UpdateTarget::current().platform_keys().front();
+    const json manifest = {
+        {"version", "0.2.0"},
+        {"platforms", {{key, {{"url", server_->url("/pkg.tar.gz")}, {"signature", "c2ln"}}}}}};
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+    for (const bool with_length : {true, false}) {
+        set_routes(manifest,
+                   {{"body_file", "pkg.tar.gz"}, {"chunk_size", 65536}, {"chunked", !with_length}});
+        ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+        const std::size_t before = s.delivered("tavrin://update-progress").size();
+        EXPECT_FALSE(
+            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+        s.hl->run_until_idle();
+        const auto all = s.delivered("tavrin://update-progress");
+        const std::vector<json> events(all.begin() + static_cast<long>(before), all.end());
+        ASSERT_EQ(events.size(), 1u) << with_length;
+        ASSERT_TRUE(events[0].is_array() && events[0].size() == 2) << events[0];
+        const auto received = events[0][0].get<std::uint64_t>();
+        // The first event comes with the chunk that reaches 512 KiB.
+        EXPECT_GE(received, 524'288u);
+        EXPECT_LT(received, 524'288u + 65'536u);
+        EXPECT_EQ(events[0][1], with_length ? json(1'000'000) : json(nullptr));
+    }
+}
+
+TEST_F(ShellUpdate, WithoutTheRightsTheBundlesOwnInstallStepInstallsAsRoot) {
+    start();
+    publish("0.2.0", "0.2.0");
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+    // pkexec's stand-in runs the step as it is given; the step of this bundle trusts the test key.
+    const fs::path log = dir_ / "elevate.log";
+    ct_test::write_text(dir_ / "elevate.sh",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\nexec \"$@\"\n");
+    fs::permissions(dir_ / "elevate.sh", fs::perms::owner_all);
+    s.app().state<ct::UpdateOptions>().elevate = {(dir_ / "elevate.sh").string()};
+
+    // Without the step in the bundle nothing is asked.
+    auto missing =
+        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Administrator rights are needed to install the update into " +
+                                   bundle.string() + " (its install step " +
+                                   (bundle / "corvel-tavrin-install").string() + " is missing)");
+    EXPECT_FALSE(fs::exists(log));
+
+    fs::copy_file(CT_INSTALL_STEP_TESTKEY, bundle / "corvel-tavrin-install");
+    ASSERT_TRUE(
+        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights));
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
+    EXPECT_EQ(s.hl->restarted_with(), s.app().process().executable);
+    // What pkexec was asked to run: the step, a package file that is gone again, the
+    // signature and the version.
+    std::vector<std::string> args;
+    std::istringstream lines(ct_test::read_text(log));
+    for (std::string line; std::getline(lines, line);)
+        args.push_back(line);
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0], (bundle / "corvel-tavrin-install").string());
+    EXPECT_FALSE(fs::exists(args[1]));
+    EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path()));
+    EXPECT_EQ(args[2], signature_);
+    EXPECT_EQ(args[3], "0.2.0");
+}
+
+TEST_F(ShellUpdate, WithoutTheRightsRefusalsComeBackAsTexts) {
+    start();
+    publish("0.2.0", "0.2.0");
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+    const std::string needed =
+        "Administrator rights are needed to install the update into " + bundle.string();
+    struct Case {
+        const char* name;
+        std::string elevate; // the stand-in's script
+        fs::path step;       // copied into the bundle
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"dismissed",
+         "echo 'Error executing command as another user: Not authorized' >&2\nexit 127",
+         CT_INSTALL_STEP_TESTKEY,
+         needed + ": Error executing command as another user: Not authorized"},
+        {"dialog closed", "exit 126", CT_INSTALL_STEP_TESTKEY, needed},
+        // The publisher's step verifies with the built-in key and refuses the test release.
+        {"another key", "exec \"$@\"", CT_INSTALL_STEP, "The update was signed with the key"},
+    };
+    for (const auto& c : cases) {
+        ct_test::write_text(dir_ / "elevate.sh", "#!/bin/sh\n" + c.elevate + "\n");
+        fs::permissions(dir_ / "elevate.sh", fs::perms::owner_all);
+        s.app().state<ct::UpdateOptions>().elevate = {(dir_ / "elevate.sh").string()};
+        fs::remove(bundle / "corvel-tavrin-install");
+        fs::copy_file(c.step, bundle / "corvel-tavrin-install");
+        auto refused =
+            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
+        ASSERT_FALSE(refused.ok()) << c.name;
+        EXPECT_TRUE(refused.error().starts_with(c.error)) << c.name << ": " << refused.error();
+        EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n") << c.name;
+    }
+    // A package that does not verify here is never handed on: nobody is asked for rights.
+    std::string bytes = ct_test::read_text(dir_ / "www/pkg.tar.gz");
+    bytes[bytes.size() / 2] ^= 1;
+    ct_test::write_text(dir_ / "www/pkg.tar.gz", bytes);
+    const fs::path asked = dir_ / "asked";
+    ct_test::write_text(dir_ / "elevate.sh", "#!/bin/sh\ntouch '" + asked.string() + "'\n");
+    auto altered =
+        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
+    ASSERT_FALSE(altered.ok());
+    EXPECT_TRUE(altered.error().starts_with("The update signature is not valid"))
+        << altered.error();
+    EXPECT_FALSE(fs::exists(asked));
+}
+
+// The route: this user replaces the bundle itself only where both the bundle and its folder
+// are writable to them. Tried as an unprivileged user in a child process.
+TEST(ShellUpdateRoute, RightsAreAskedForWhereTheUserCannotReplaceTheBundle) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try as another user";
+    ct_test::TempDir dir("update-route");
+    fs::permissions(dir.path(), fs::perms::all); // reachable by the unprivileged user
+    const fs::path system_wide = dir / "opt/corvel-tavrin";
+    const fs::path users_own = dir / "home/corvel-tavrin";
+    const fs::path read_only_bundle = dir / "shared/corvel-tavrin";
+    for (const auto& p : {system_wide, users_own, read_only_bundle})
+        fs::create_directories(p);
+    constexpr uid_t nobody = 65534;
+    for (const auto& p : {users_own.parent_path(), users_own, read_only_bundle.parent_path()})
+        ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
+    for (const auto& p : {dir / "opt", dir / "home", dir / "shared"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(2);
+        using R = ct::detail::InstallRoute;
+        const bool ok = ct::detail::install_route(system_wide) == R::WithRights &&
+                        ct::detail::install_route(users_own) == R::Direct &&
+                        ct::detail::install_route(read_only_bundle) == R::WithRights;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Root may replace anything.
+    EXPECT_EQ(ct::detail::install_route(system_wide), ct::detail::InstallRoute::Direct);
+}
+
+} // namespace
