@@ -27,7 +27,6 @@ import unittest
 import e2e
 import journey
 import sni_host
-from test_notification import NotificationServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "site"))
 import live_plan  # noqa: E402
@@ -74,7 +73,7 @@ class Desktop:
         self.compositor = subprocess.Popen(["xcompmgr", "-n"], stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
         self.watcher = sni_host.Watcher()
-        self.notifications = NotificationServer()
+        self.notifications = journey.NotificationWatch()
         self.game = journey.Game()
 
     def tray(self, timeout=20.0):
@@ -82,8 +81,8 @@ class Desktop:
         return sni_host.Item(self.watcher.bus, self.watcher.items[-1][1])
 
     def notes(self, text):
-        """The notifications received so far whose title or body holds the text."""
-        return [n for n in self.notifications.received if text in n[3] or text in n[4]]
+        """The notifications shown so far whose title or body holds the text."""
+        return self.notifications.notes(text)
 
     def close(self):
         self.game.close()
@@ -174,7 +173,7 @@ class FirstWeek(Journey):
         # The reminder arrives at its time, once.
         e2e.wait_until(lambda: self.desktop.notes("Version 3.3"), (due - time.time() * 1000)
                        / 1000 + 10, what="the game update reminder")
-        arrived = time.time() * 1000
+        arrived = self.desktop.notes("Version 3.3")[0][0] * 1000
         self.assertGreaterEqual(arrived, due - 1500)
         self.assertLess(arrived, due + 4000)
         journey.screenshot("06-reminder-arrived")
@@ -188,9 +187,9 @@ class FirstWeek(Journey):
         journey.key("super+shift+l")
         e2e.wait_until(lambda: self.desktop.notes("Click-through is on"),
                        what="the click-through notification")
+        journey.screenshot("07-click-through-on")
         journey.click(*inside)
         e2e.wait_until(lambda: self.desktop.game.presses, what="the click reaching the game")
-        journey.screenshot("07-click-through-on")
         journey.key("super+shift+l")
         e2e.pump(1)
         presses = len(self.desktop.game.presses)
@@ -224,8 +223,9 @@ class FirstWeek(Journey):
         self.assertEqual(journey.read_settings(env), kept)
         item = self.desktop.tray()
         item.click(item.id_of("Settings…"))
-        program.window("panel")
+        panel = program.window("panel")
         e2e.pump(2)
+        journey.panel_tab(panel, tab("update"))  # brings the reminder choices into view
         journey.screenshot("09-panel-after-restart")
         self.assertEqual(len(self.desktop.notes("Version 3.3")), reminders)
 
