@@ -231,19 +231,6 @@ class FirstWeek(Journey):
 
 
 
-def processes_of(executable):
-    """The processes whose executable is this file now (not a file since replaced)."""
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if os.readlink(f"/proc/{name}/exe") == executable:
-                    found.append(int(name))
-            except OSError:
-                pass
-    return found
-
-
 @unittest.skipUnless(RELEASE and ROOT, "needs the release fixture and the test site")
 class Update(Journey):
     def test_update_offered_installed_and_restarted_as_the_next_version(self):
@@ -287,19 +274,22 @@ class Update(Journey):
         e2e.pump(2)
         journey.screenshot("12-update-banner")
 
-        # "Install and restart", the first control of the panel while an update is pending.
-        old_pid = program.pid
+        # "Install and restart", the first control of the panel while an update is pending: the
+        # program installs the next version into its bundle folder and starts it in its place
+        # (the same process, now running the new executable).
+        pages = sum(r["path"] == "/en/tavrin/?app=desktop" for r in site_requests())
         journey.panel_tab(panel, 1, "space")
-        self.assertEqual(program.wait(timeout=60), 0, self.check_program_output(program))
-        e2e.wait_until(lambda: [p for p in processes_of(executable) if p != old_pid], 60,
-                       what="the program started again")
-        self.assertEqual(sha256(executable), sha256(next_executable))
-        restarted = [p for p in processes_of(executable) if p != old_pid][0]
-        self.addCleanup(lambda: os.kill(restarted, 15) if os.path.exists(f"/proc/{restarted}")
-                        else None)
+        e2e.wait_until(lambda: os.path.exists(executable)
+                       and sha256(executable) == sha256(next_executable), 60,
+                       what="the next version installed")
+        e2e.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable, 60,
+                       what="the program running the next version")
         self.assertTrue(any(r["path"].endswith(".tar.gz") and r["method"] == "GET"
                             for r in site_requests()))
-        program.window("tavrin", pid=restarted)
+        e2e.wait_until(lambda: sum(r["path"] == "/en/tavrin/?app=desktop"
+                                   for r in site_requests()) > pages, 30,
+                       what="the next version's Tavrin page")
+        program.window("tavrin")
         journey.screenshot("13-restarted-as-the-next-version")
 
         # The next version's own check, 20 s after its start, finds nothing newer: no banner,
@@ -315,9 +305,11 @@ class Update(Journey):
         self.assertIn("Check for updates", labels)
         self.assertNotIn(offer, labels)
         item.click(item.id_of("Settings…"))
-        program.window("panel", pid=restarted)
+        panel = program.window("panel")
         e2e.pump(2)
         journey.screenshot("14-panel-of-the-next-version")
+        journey.panel_tab(panel, tab("download"))  # brings the version into view
+        journey.screenshot("15-version-of-the-next-version")
 
 
 if __name__ == "__main__":
