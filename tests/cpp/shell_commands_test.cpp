@@ -82,7 +82,6 @@ TEST_F(Commands, ArgumentsAreReadBeforeTheGate) {
 }
 
 TEST_F(Commands, TheViewOfAFreshInstall) {
-    s.state().shortcut_errors.set({});
     const std::string expected =
         R"({"settings":{"locale":null,"alwaysOnTop":true,"opacity":1.0,"clickThrough":false,)"
         R"("notify":true,"alertPrefs":null},"clickThrough":false,"version":"0.1.0",)"
@@ -214,11 +213,13 @@ TEST_F(Commands, HintLocaleTakesTheFourCodesOnly) {
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "ko"}}), nullptr);
     EXPECT_EQ(s.state().locale_hint.get(), "ko");
     EXPECT_EQ(s.state().locale(), "ko");
+    EXPECT_EQ(s.hl->tray_item("quit")->label, "종료"); // the tray speaks the hint
     // A saved locale wins over the hint.
     s.call_ok("set_settings", {{"settings", {{"locale", "ja"}}}});
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "zh-TW"}}), nullptr);
     EXPECT_EQ(s.state().locale_hint.get(), "zh-TW");
     EXPECT_EQ(s.state().locale(), "ja");
+    EXPECT_EQ(s.hl->tray_item("quit")->label, "終了");
 }
 
 TEST_F(Commands, ShowTavrinWindowRevealsThePanelUntilThereIsATavrinWindow) {

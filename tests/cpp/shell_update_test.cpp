@@ -313,8 +313,9 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
         EXPECT_TRUE(pending()) << c.name;
         EXPECT_FALSE(s.hl->restarted_with()) << c.name;
     }
-    // After a refusal the same pending update downloads again on the next attempt.
+    // After a refusal the update downloads again on the next attempt.
     publish("0.2.0", "0.2.0");
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
     server_->clear_requests();
     ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
     EXPECT_EQ(server_->request_paths(), std::vector<std::string>{"/pkg.tar.gz"});

@@ -2,7 +2,7 @@
 shows the panel; choosing a language in the panel opens the Tavrin window on the site's page for
 it, translucent at the saved opacity; links and frames of other sites reach the browser hand-off
 and do not load; closing hides; a second launch ends with 0 and brings the window back; quitting
-and starting again keeps the language and the window's size and position.
+and starting again (the tray's quit) keeps the language and the window's size and position.
 
 Runs inside private_site.sh (the website and its hosts) and xsession.sh --wm (X server, window
 manager, session bus). The steps build on each other and run in order."""
@@ -15,6 +15,7 @@ import time
 import unittest
 
 import e2e
+import sni_host
 
 PROGRAM = os.environ["CT_PROGRAM"]
 ORIGIN = os.environ["CT_SITE_ORIGIN"]
@@ -97,6 +98,8 @@ class Program(unittest.TestCase):
         with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n" + "".join(
                 f"{k}=ct-browser.desktop\n" for k in kinds.rstrip(";").split(";")))
+        # A tray host, as a desktop panel would be.
+        cls.watcher = sni_host.Watcher()
         # A compositor, so that translucent windows show what lies under them.
         cls.spawn(["xcompmgr"])
         # The first run: no language yet, an opacity chosen before.
@@ -115,6 +118,7 @@ class Program(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.watcher.close()
         for proc in reversed(cls.procs):
             if proc.poll() is None:
                 proc.terminate()
@@ -203,6 +207,29 @@ class Program(unittest.TestCase):
         second = subprocess.run([PROGRAM], capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         e2e.wait_until(lambda: tavrin in windows(), what="the window back")
+
+    def test_5_quitting_and_starting_again_keeps_the_language_size_and_place(self):
+        tavrin = window_of_width(380)
+        e2e.x("xdotool", "windowsize", "--sync", tavrin, "400", "700")
+        e2e.x("xdotool", "windowmove", "--sync", tavrin, "210", "40")
+        time.sleep(0.5)
+        before = windows()[tavrin]
+        self.assertEqual((before["WIDTH"], before["HEIGHT"]), (400, 700))
+        item = sni_host.Item(self.watcher.bus,
+                             e2e.wait_until(lambda: self.watcher.items, what="the tray")[-1][1])
+        item.click(item.id_of("終了"))  # "Quit", in the shell's Japanese
+        self.assertEqual(self.program.wait(timeout=20), 0)
+        e2e.wait_until(lambda: not windows(), what="every window gone")
+
+        loads = requests().count((SITE_HOST, "/ja/tavrin/?app=desktop"))
+        type(self).program = self.spawn([PROGRAM])
+        again = e2e.wait_until(lambda: list(windows()), what="the Tavrin window again")
+        self.assertEqual(len(again), 1)  # the panel stays hidden
+        e2e.wait_until(
+            lambda: requests().count((SITE_HOST, "/ja/tavrin/?app=desktop")) == loads + 1,
+            what="the Japanese page again")
+        after = windows()[again[0]]
+        self.assertEqual(after, before)
 
 
 if __name__ == "__main__":
