@@ -19,7 +19,7 @@ PACKAGES=(
   zlib1g-dev
   # peers and harness of the test suites
   python3 brotli minisign tar gzip openssl strace xvfb xauth xdotool x11-utils dbus dbus-x11 iproute2
-  imagemagick notification-daemon openbox xcompmgr xcompmgr python3-gi gir1.2-glib-2.0
+  imagemagick notification-daemon openbox xcompmgr python3-gi gir1.2-glib-2.0
   # the panel's interface tests drive this browser; its screenshots need a font with CJK glyphs
   chromium fonts-wqy-microhei
 )
