@@ -1,14 +1,16 @@
 // Update packages: fw::install_bundle of any bytes over a small bundle in a private folder:
 //
 //   <tmp>/sentinel, <tmp>/outside/keep.txt   must never change
-//   <tmp>/parent/app/                        the bundle: a program, a data file, a link
+//   <tmp>/parent/app/                        the bundle: a program, its marker, a data file, a link
 //
 // - Nothing outside <tmp>/parent changes, and <tmp>/parent holds nothing but the bundle after
 //   any outcome (no staging or set-aside folder is left).
 // - A refused package leaves the old bundle exactly as it was (paths, kinds, modes, contents).
-// - An installed package stands whole at the bundle path: its paths and kinds are those of the
-//   package's entries (first path component dropped, folders implied by a path included), and
-//   every link in it resolves inside it.
+// - An installed package stands whole at the bundle path: it had one top folder, its paths and
+//   kinds are those of the package's entries (top folder dropped, folders implied by a path
+//   included), it is a complete bundle (the program, a regular file its owner may run, and the
+//   marker naming the identifier), every regular file has the size its entry gives, and every
+//   link in it resolves inside it.
 //
 // The custom mutator works on the tar inside the gzip stream (and puts right the checksum of
 // every ustar header it changed), since mutations of compressed bytes rarely get past the
@@ -59,9 +61,12 @@ void write_file(const fs::path& path, std::string_view text, fs::perms perms) {
     fs::permissions(path, perms);
 }
 
+const fw::BundleLayout bundle_layout{"org.example.fuzz", "run"};
+
 void make_bundle(const fs::path& bundle) {
     fs::create_directories(bundle / "data");
     write_file(bundle / "run", "#!/bin/sh\necho old\n", fs::perms(0755));
+    write_file(bundle / "bundle.id", "org.example.fuzz\n", fs::perms(0644));
     write_file(bundle / "data" / "info.txt", "old bundle\n", fs::perms(0644));
     fs::create_symlink("data/info.txt", bundle / "info");
 }
@@ -116,15 +121,21 @@ std::map<std::string, fs::file_type> kinds(const fs::path& dir) {
 
 // ---- What the package says -------------------------------------------------------------------
 
+struct PackageTree {
+    std::map<std::string, fs::file_type> kinds;
+    std::map<std::string, std::int64_t> sizes; // of its regular files, the last entry's
+    std::vector<std::string> tops;             // the distinct first components, in order
+};
+
 // The paths and kinds a package unpacks to, read with the same archive library; none when the
 // library cannot read the package to its end or an entry leaves the top folder by name.
-std::optional<std::map<std::string, fs::file_type>> package_tree(const Bytes& tar_gz) {
+std::optional<PackageTree> package_tree(const Bytes& tar_gz) {
     const std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
     if (archive_read_open_memory(a.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
         return std::nullopt;
-    std::map<std::string, fs::file_type> tree;
+    PackageTree tree;
     for (;;) {
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a.get(), &e);
@@ -153,12 +164,15 @@ std::optional<std::map<std::string, fs::file_type>> package_tree(const Bytes& ta
         char buf[16384];
         while (archive_read_data(a.get(), buf, sizeof buf) > 0) {
         }
+        if (!parts.empty() &&
+            std::find(tree.tops.begin(), tree.tops.end(), parts[0]) == tree.tops.end())
+            tree.tops.push_back(parts[0]);
         if (parts.size() < 2)
-            continue; // the top folder itself, or an entry beside it
+            continue; // the top folder itself
         std::string path;
         for (std::size_t i = 1; i < parts.size(); ++i) {
             if (i > 1) {
-                tree.emplace(path, fs::file_type::directory);
+                tree.kinds.emplace(path, fs::file_type::directory);
                 path += '/';
             }
             path += parts[i];
@@ -170,7 +184,11 @@ std::optional<std::map<std::string, fs::file_type>> package_tree(const Bytes& ta
             else if (archive_entry_filetype(e) == AE_IFLNK)
                 kind = fs::file_type::symlink;
         }
-        tree[path] = kind;
+        tree.kinds[path] = kind;
+        tree.sizes.erase(path);
+        if (kind == fs::file_type::regular && !archive_entry_hardlink(e) &&
+            !archive_entry_hardlink_utf8(e))
+            tree.sizes[path] = archive_entry_size(e);
     }
 }
 
@@ -252,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto old_bundle = snapshot(l.bundle);
 
     const Bytes package(data, data + size);
-    const auto installed = fw::install_bundle(package, l.bundle);
+    const auto installed = fw::install_bundle(package, l.bundle, bundle_layout);
 
     CT_FUZZ_CHECK(snapshot(l.root, l.bundle) == outside);
     CT_FUZZ_CHECK(fs::is_directory(fs::symlink_status(l.bundle)));
@@ -264,7 +282,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto expected = package_tree(package);
     CT_FUZZ_CHECK(expected.has_value());
-    CT_FUZZ_CHECK(kinds(l.bundle) == *expected);
+    CT_FUZZ_CHECK(expected->tops.size() == 1);
+    CT_FUZZ_CHECK(kinds(l.bundle) == expected->kinds);
+    for (const auto& [file, bytes] : expected->sizes)
+        CT_FUZZ_CHECK(fs::file_size(l.bundle / file) == static_cast<std::uintmax_t>(bytes));
+    CT_FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(l.bundle / "run")));
+    CT_FUZZ_CHECK((fs::status(l.bundle / "run").permissions() & fs::perms::owner_exec) !=
+                  fs::perms::none);
+    {
+        std::ifstream marker(l.bundle / "bundle.id", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(marker),
+                               std::istreambuf_iterator<char>()};
+        CT_FUZZ_CHECK(text == "org.example.fuzz\n");
+    }
     const fs::path inside = fs::canonical(l.bundle);
     for (const auto& e : fs::recursive_directory_iterator(l.bundle)) {
         if (!e.is_symlink())

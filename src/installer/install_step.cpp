@@ -77,27 +77,12 @@ fw::Result<std::vector<std::uint8_t>> read_package(const fs::path& path, std::ui
 }
 
 fw::Status check_marker(const fs::path& bundle, std::string_view identifier) {
-    const std::string expected = std::string(identifier) + "\n";
-    fw::UniqueFd fd(
-        ::open((bundle / "bundle.id").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    std::string text;
-    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) == expected.size()) {
-        text.resize(expected.size());
-        if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            text.clear();
-    }
-    if (text != expected)
-        return fw::err("The folder " + bundle.string() +
-                       " is not a bundle of this program: it has no marker bundle.id naming " +
-                       std::string(identifier));
-    return {};
+    return fw::check_bundle_marker(bundle, identifier);
 }
 
 fw::Status run(const Request& request, const fs::path& bundle, std::string_view pubkey_base64,
-               std::string_view identifier) {
-    if (auto marked = check_marker(bundle, identifier); !marked)
+               const fw::BundleLayout& layout) {
+    if (auto marked = check_marker(bundle, layout.identifier); !marked)
         return marked;
     auto package = read_package(request.package);
     if (!package)
@@ -107,11 +92,11 @@ fw::Status run(const Request& request, const fs::path& bundle, std::string_view 
                                                     request.version);
         !verified)
         return verified;
-    return fw::install_bundle(*package, bundle);
+    return fw::install_bundle(*package, bundle, layout);
 }
 
 int main_with(std::span<const std::string> args, std::string_view pubkey_base64,
-              std::string_view identifier) {
+              const fw::BundleLayout& layout) {
     const auto fail = [](const std::string& text) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return kFailed;
@@ -123,7 +108,7 @@ int main_with(std::span<const std::string> args, std::string_view pubkey_base64,
     auto executable = fw::running_executable();
     if (!executable)
         return fail(executable.error());
-    if (auto done = run(*request, executable->parent_path(), pubkey_base64, identifier); !done)
+    if (auto done = run(*request, executable->parent_path(), pubkey_base64, layout); !done)
         return fail(done.error());
     return 0;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,13 +48,13 @@ fw::Status check_marker(const std::filesystem::path& bundle, std::string_view id
 // Reads and verifies the package, then installs it over `bundle`. Nothing is written before the
 // signature holds for the package and the announced version.
 fw::Status run(const Request& request, const std::filesystem::path& bundle,
-               std::string_view pubkey_base64, std::string_view identifier);
+               std::string_view pubkey_base64, const fw::BundleLayout& layout);
 
 // The whole step as its executable runs it: the arguments (without the program name), the
 // bundle taken as the folder of the running executable, errors on standard error. Returns the
 // exit status.
 int main_with(std::span<const std::string> args, std::string_view pubkey_base64,
-              std::string_view identifier);
+              const fw::BundleLayout& layout);
 
 // The step's exit status when the work failed (its text is on standard error). pkexec itself uses
 // 126 and 127 when the rights were refused or could not be asked for.

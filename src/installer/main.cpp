@@ -12,5 +12,7 @@
 int main(int argc, char** argv) {
     umask(022);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    return ct::installer::main_with(args, config::updater::pubkey, config::identifier);
+    const fw::BundleLayout layout{std::string(config::identifier),
+                                  std::string(config::package::package_name)};
+    return ct::installer::main_with(args, config::updater::pubkey, layout);
 }

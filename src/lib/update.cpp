@@ -37,12 +37,7 @@ UpdateOptions options_of(const fw::App& app) {
 
 // The updater of the built-in configuration, built afresh for each check and install.
 fw::Result<fw::Updater> build_updater(const fw::App& app) {
-    const fw::Context& context = app.context();
-    fw::UpdaterConfig config;
-    config.endpoints = context.updater.endpoints;
-    config.pubkey = context.updater.pubkey;
-    config.current_version = context.version;
-    config.user_agent = context.updater.user_agent;
+    fw::UpdaterConfig config = fw::updater_config(app);
     config.ca_file = options_of(app).ca_file;
     return fw::Updater::build(std::move(config));
 }

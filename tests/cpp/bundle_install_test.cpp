@@ -2,6 +2,7 @@
 // tarfile) in place of a bundle folder.
 #include "framework/plugins/updater/bundle_install.hpp"
 
+#include "package_fixtures.hpp"
 #include "test_files.hpp"
 
 #include <grp.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,6 +69,8 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
+const fw::BundleLayout layout{"com.drevisk.corveltavrin", "corvel-tavrin"};
+
 // A test folder with a working bundle in apps/bundle and a victim file outside it.
 class BundleInstall : public ::testing::Test {
 protected:
@@ -79,6 +83,7 @@ protected:
     void make_old_bundle() {
         fs::remove_all(bundle().parent_path());
         write_text(bundle() / "corvel-tavrin", "#!/bin/sh\necho old\n");
+        write_text(bundle() / "bundle.id", "com.drevisk.corveltavrin\n");
         write_text(bundle() / "old-only.txt", "only in the old bundle\n");
         write_text(bundle() / "res/strings.txt", "old strings\n");
         fs::permissions(bundle() / "corvel-tavrin", fs::perms(0755));
@@ -92,6 +97,7 @@ protected:
         const auto t = src() / top;
         write_text(t / "corvel-tavrin", "#!/bin/sh\necho new\n");
         fs::permissions(t / "corvel-tavrin", fs::perms(0755));
+        write_text(t / "bundle.id", "com.drevisk.corveltavrin\n");
         write_text(t / "res/strings.txt", "new strings\n");
         write_text(t / "res/deep/er/file.bin", std::string("\0\1\2binary\xff", 10));
         fs::create_directories(t / "res/empty");
@@ -124,6 +130,7 @@ def add(name, kind='file', link='', data=b'x', mode=0o644):
     t.addfile(i)
 add('top', 'dir', mode=0o755)
 add('top/corvel-tavrin', data=b'#!/bin/sh\n', mode=0o755)
+add('top/bundle.id', data=b'com.drevisk.corveltavrin\n')
 )" + body + "\nt.close()\n");
         const auto pkg = dir_ / "pkg.tar.gz";
         // The system's interpreter, not whatever wrapper comes first in PATH.
@@ -158,7 +165,7 @@ TEST_F(BundleInstall, ReplacesTheBundleWithThePackagedTreeAndTouchesIt) {
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     fs::last_write_time(bundle(), old_time);
 
-    const auto st = fw::install_bundle(pack(), bundle());
+    const auto st = fw::install_bundle(pack(), bundle(), layout);
     ASSERT_TRUE(st.ok()) << st.error();
     expect_new_bundle();
     EXPECT_FALSE(fs::exists(bundle() / "old-only.txt"));
@@ -172,7 +179,7 @@ TEST_F(BundleInstall, InstallsThroughALinkToTheBundleAndWithoutExchange) {
     fs::create_symlink("apps/bundle", dir_ / "current");
     fw::detail::InstallHooks hooks;
     hooks.without_exchange = true;
-    const auto st = fw::detail::install_bundle(pack(), dir_ / "current", hooks);
+    const auto st = fw::detail::install_bundle(pack(), dir_ / "current", layout, hooks);
     ASSERT_TRUE(st.ok()) << st.error();
     expect_new_bundle();
     EXPECT_TRUE(fs::is_symlink(dir_ / "current"));
@@ -197,9 +204,10 @@ TEST_F(BundleInstall, MasksModes) {
         else
             write_text(t / c.path, "x");
     }
+    ct_test::make_bundle(t, "#!/bin/sh\n");
     for (const auto& c : cases)
         ASSERT_EQ(chmod((t / c.path).c_str(), c.given), 0);
-    const auto st = fw::install_bundle(pack("top"), bundle());
+    const auto st = fw::install_bundle(pack("top"), bundle(), layout);
     for (const auto& c : cases)
         chmod((t / c.path).c_str(), 0755);
     ASSERT_TRUE(st.ok()) << st.error();
@@ -336,7 +344,7 @@ TEST_F(BundleInstall, RefusesHostileOrDamagedPackagesAndChangesNothing) {
         const auto pkg = c.package();
         ASSERT_FALSE(pkg.empty());
         const auto before = snapshot(dir_.path());
-        const auto st = fw::install_bundle(pkg, bundle());
+        const auto st = fw::install_bundle(pkg, bundle(), layout);
         ASSERT_FALSE(st.ok());
         if (c.error.ends_with(": "))
             EXPECT_TRUE(st.error().starts_with(c.error)) << st.error();
@@ -353,7 +361,7 @@ TEST_F(BundleInstall, LaterEntriesReplaceEarlierOnesWithoutWritingThroughThem) {
                              "add('top/alias', 'sym', link='data')\n"
                              "add('top/alias', data=b'replaced')\n"
                              "add('top/data', data=b'data, second copy')");
-    const auto st = fw::install_bundle(pkg, bundle());
+    const auto st = fw::install_bundle(pkg, bundle(), layout);
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(ct_test::read_text(bundle() / "data"), "data, second copy");
     EXPECT_FALSE(fs::is_symlink(bundle() / "alias"));
@@ -378,7 +386,7 @@ TEST_F(BundleInstall, AFailedStepLeavesTheOldBundleInPlace) {
                 return fw::err("injected failure");
             return {};
         };
-        const auto st = fw::detail::install_bundle(pkg, bundle(), hooks);
+        const auto st = fw::detail::install_bundle(pkg, bundle(), layout, hooks);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error(), "injected failure");
         expect_old_bundle();
@@ -423,7 +431,7 @@ TEST_F(BundleInstall, AKilledInstallLeavesACompleteBundle) {
                     kill(getpid(), SIGKILL);
                 return {};
             };
-            const auto st = fw::detail::install_bundle(pkg, bundle(), hooks);
+            const auto st = fw::detail::install_bundle(pkg, bundle(), layout, hooks);
             _exit(st.ok() ? 0 : 1);
         }
         int status = 0;
@@ -464,7 +472,7 @@ TEST_F(BundleInstall, NeedsRightsToTheBundleFolder) {
             if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
                 setresuid(nobody, nobody, nobody) != 0)
                 _exit(2);
-            const auto st = fw::install_bundle(pkg, bundle());
+            const auto st = fw::install_bundle(pkg, bundle(), layout);
             const auto text = st.ok() ? std::string("installed") : st.error();
             const bool written =
                 write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -480,7 +488,7 @@ TEST_F(BundleInstall, NeedsRightsToTheBundleFolder) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
         fs::permissions(bundle().parent_path(), fs::perms(0555));
-        const auto st = fw::install_bundle(pkg, bundle());
+        const auto st = fw::install_bundle(pkg, bundle(), layout);
         fs::permissions(bundle().parent_path(), fs::perms(0755));
         error = st.ok() ? "installed" : st.error();
     }
@@ -490,12 +498,357 @@ TEST_F(BundleInstall, NeedsRightsToTheBundleFolder) {
 
 TEST_F(BundleInstall, RefusesAMissingBundle) {
     make_new_tree();
-    const auto st = fw::install_bundle(pack(), dir_ / "apps/missing");
+    const auto st = fw::install_bundle(pack(), dir_ / "apps/missing", layout);
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.error().starts_with("The application bundle " +
                                        (dir_ / "apps/missing").string() + " cannot be found: "))
         << st.error();
     expect_old_bundle();
+}
+
+TEST_F(BundleInstall, InstallsOnlyOverAFolderThatIsTheProgramsBundle) {
+    make_new_tree();
+    const auto pkg = pack();
+    const std::string refused = "The folder " + fs::canonical(bundle()).string() +
+                                " is not a bundle of this program: it has no marker bundle.id "
+                                "naming com.drevisk.corveltavrin";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        // A copy of the program started from the Downloads folder: the executable is there,
+        // among the user's own files, but no marker.
+        {"the user's Downloads folder", [&] { fs::remove(bundle() / "bundle.id"); }},
+        {"another identifier", [&] { write_text(bundle() / "bundle.id", "com.other.app\n"); }},
+        {"no line feed", [&] { write_text(bundle() / "bundle.id", "com.drevisk.corveltavrin"); }},
+        {"two line feeds",
+         [&] { write_text(bundle() / "bundle.id", "com.drevisk.corveltavrin\n\n"); }},
+        {"a link to a good marker",
+         [&] {
+             write_text(dir_ / "outside/bundle.id", "com.drevisk.corveltavrin\n");
+             fs::remove(bundle() / "bundle.id");
+             fs::create_symlink(dir_ / "outside/bundle.id", bundle() / "bundle.id");
+         }},
+        {"a folder in its place",
+         [&] {
+             fs::remove(bundle() / "bundle.id");
+             fs::create_directory(bundle() / "bundle.id");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_old_bundle();
+        c.prepare();
+        const auto before = snapshot(dir_.path());
+        const auto st = fw::install_bundle(pkg, bundle(), layout);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), refused);
+        EXPECT_EQ(snapshot(dir_.path()), before);
+    }
+}
+
+TEST_F(BundleInstall, RefusesPackagesThatAreNotOneCompleteBundle) {
+    const auto incomplete = [](const std::string& what) {
+        return "The update package is not a complete bundle: " + what;
+    };
+    const std::string no_executable = incomplete("it holds no executable corvel-tavrin");
+    const std::string no_marker =
+        incomplete("its bundle.id does not name com.drevisk.corveltavrin");
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint8_t>()> package;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no entries at all",
+         [&] {
+             sh("tar czf " + sh_quote_path(dir_ / "pkg.tar.gz") + " -T /dev/null");
+             return ct_test::read_bytes(dir_ / "pkg.tar.gz");
+         },
+         "The update package is empty: it holds no bundle folder"},
+        {"only its own folder, \"./\"",
+         [&] {
+             fs::create_directories(src() / "empty");
+             return ct_test::tar_gz(dir_ / "pkg.tar.gz", src() / "empty", ".");
+         },
+         "The update package is empty: it holds no bundle folder"},
+        {"the bundle's contents without a top folder (tar -C bundle .)",
+         [&] {
+             make_new_tree("top");
+             return ct_test::tar_gz(dir_ / "pkg.tar.gz", src() / "top", ".");
+         },
+         "The update package's top entry is not a folder: ./bundle.id"},
+        {"two top folders",
+         [&] {
+             make_new_tree("one");
+             make_new_tree("two");
+             sh("tar czf " + sh_quote_path(dir_ / "pkg.tar.gz") + " --sort=name -C " +
+                sh_quote_path(src()) + " one two");
+             return ct_test::read_bytes(dir_ / "pkg.tar.gz");
+         },
+         "The update package holds more than one top folder: one, two"},
+        {"a file beside the top folder", [&] { return pack_py("add('README', data=b'read me')"); },
+         "The update package holds more than one top folder: top, README"},
+        {"a top entry that is a file",
+         [&] {
+             write_text(src() / "corvel-tavrin", "#!/bin/sh\n");
+             return ct_test::tar_gz(dir_ / "pkg.tar.gz", src(), "corvel-tavrin");
+         },
+         "The update package's top entry is not a folder: corvel-tavrin"},
+        {"no executable",
+         [&] {
+             make_new_tree("top");
+             fs::remove(src() / "top/corvel-tavrin");
+             return pack("top");
+         },
+         no_executable},
+        {"an executable that may not run",
+         [&] {
+             make_new_tree("top");
+             fs::permissions(src() / "top/corvel-tavrin", fs::perms(0644));
+             return pack("top");
+         },
+         no_executable},
+        {"an executable that is a link",
+         [&] {
+             make_new_tree("top");
+             fs::rename(src() / "top/corvel-tavrin", src() / "top/program");
+             fs::create_symlink("program", src() / "top/corvel-tavrin");
+             return pack("top");
+         },
+         no_executable},
+        {"no marker",
+         [&] {
+             make_new_tree("top");
+             fs::remove(src() / "top/bundle.id");
+             return pack("top");
+         },
+         no_marker},
+        {"another program's marker",
+         [&] {
+             make_new_tree("top");
+             write_text(src() / "top/bundle.id", "com.other.app\n");
+             return pack("top");
+         },
+         no_marker},
+        {"a marker that is a link",
+         [&] {
+             make_new_tree("top");
+             fs::rename(src() / "top/bundle.id", src() / "top/id");
+             fs::create_symlink("id", src() / "top/bundle.id");
+             return pack("top");
+         },
+         no_marker},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        const auto pkg = c.package();
+        const auto st = fw::install_bundle(pkg, bundle(), layout);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.error);
+        expect_old_bundle();
+    }
+}
+
+TEST_F(BundleInstall, SparseFilesKeepTheirSizeContentAndHoles) {
+    constexpr std::uint64_t mib = 1024 * 1024;
+    const auto t = src() / "top";
+    ct_test::make_bundle(t, "#!/bin/sh\n");
+    ct_test::write_sparse(t / "all-hole", 20 * mib, {}, "");
+    ct_test::write_sparse(t / "hole-at-end", 30 * mib, {1000}, "DATA");
+    ct_test::write_sparse(t / "data-at-end", 20 * mib, {20 * mib - 3}, "END");
+    ct_test::write_sparse(t / "scattered", 40 * mib, {0, 5 * mib, 17 * mib + 3, 39 * mib}, "xyz");
+    const std::vector<std::string> files = {"all-hole", "hole-at-end", "data-at-end", "scattered"};
+    // GNU tar's three ways of writing holes: its own, and the two of the POSIX format.
+    for (const char* format : {"--format=gnu", "--format=posix --sparse-version=0.1",
+                               "--format=posix --sparse-version=1.0"}) {
+        SCOPED_TRACE(format);
+        make_old_bundle();
+        const auto st =
+            fw::install_bundle(pack("top", std::string("-S ") + format), bundle(), layout);
+        ASSERT_TRUE(st.ok()) << st.error();
+        for (const auto& name : files) {
+            SCOPED_TRACE(name);
+            struct stat got = {};
+            ASSERT_EQ(stat((bundle() / name).c_str(), &got), 0);
+            EXPECT_EQ(static_cast<std::uint64_t>(got.st_size), fs::file_size(t / name));
+            EXPECT_TRUE(ct_test::read_text(bundle() / name) == ct_test::read_text(t / name));
+            // The holes stay holes: a few blocks are written, not megabytes of zeros.
+            EXPECT_LT(static_cast<std::uint64_t>(got.st_blocks) * 512, mib);
+        }
+    }
+}
+
+TEST_F(BundleInstall, WhatAPackageMayCostIsBounded) {
+    const auto t = src() / "top";
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint8_t>()> package;
+        fw::InstallLimits limits;
+        std::string error; // empty: installs
+    };
+    const fw::InstallLimits defaults;
+    fw::InstallLimits small_size;
+    small_size.max_unpacked_bytes = 16 * 1024 * 1024;
+    fw::InstallLimits few_entries;
+    few_entries.max_entries = 100;
+    const std::vector<Case> cases = {
+        {"one entry more than allowed",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             for (int i = 0; i < 95; ++i)
+                 write_text(t / "many" / std::to_string(i), "");
+             return pack("top"); // with the folders: 101 entries
+         },
+         few_entries, "The update package holds more than 100 entries"},
+        {"a 2 GiB sparse file in a small package",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             ct_test::write_sparse(t / "huge", 2ull << 30, {1ull << 30}, "x");
+             return pack("top", "-S");
+         },
+         defaults, "The update package unpacks to more than 1073741824 bytes"},
+        {"a zip bomb: 32 MiB of zeros, gzip-compressed",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             write_text(t / "zeros", std::string(32 * 1024 * 1024, '\0'));
+             return pack("top");
+         },
+         small_size, "The update package unpacks to more than 16777216 bytes"},
+        {"2,000 links 500 folders deep",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             ct_test::write_deep_links(t, 500, 2000);
+             return pack("top");
+         },
+         defaults, "The update package's paths and links take more than 200000 steps to follow"},
+        {"a chain of 38 links, followed 3,000 times",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             for (int i = 0; i < 37; ++i)
+                 fs::create_symlink("l" + std::to_string(i + 1), t / ("l" + std::to_string(i)));
+             fs::create_symlink("bundle.id", t / "l37");
+             for (int i = 0; i < 3000; ++i)
+                 fs::create_symlink("l0", t / ("start" + std::to_string(i)));
+             return pack("top");
+         },
+         defaults, "The update package's paths and links take more than 200000 steps to follow"},
+        {"folders 500 deep, without links",
+         [&] {
+             ct_test::make_bundle(t, "#!/bin/sh\n");
+             ct_test::write_deep_links(t, 500, 0);
+             return pack("top");
+         },
+         defaults, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src());
+        make_old_bundle();
+        old_ = snapshot(bundle());
+        const auto pkg = c.package();
+        fw::detail::InstallHooks hooks;
+        hooks.limits = c.limits;
+        // The processor time it costs (the disk's own time varies with the machine's load).
+        const std::clock_t start = std::clock();
+        const auto st = fw::detail::install_bundle(pkg, bundle(), layout, hooks);
+        EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st.ok()) << st.error();
+        } else {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error(), c.error);
+            expect_old_bundle();
+        }
+    }
+}
+
+TEST_F(BundleInstall, WhatAKilledInstallLeftIsRemovedByTheNextInstallOrStart) {
+    make_new_tree();
+    const auto pkg = pack();
+    const auto parent = bundle().parent_path();
+    // What a kill leaves: the half-unpacked new bundle, or the old one after the exchange.
+    const auto kill_at = [&](const char* at_step) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fw::detail::InstallHooks hooks;
+            hooks.before_step = [&](std::string_view step) -> fw::Status {
+                if (step == at_step)
+                    kill(getpid(), SIGKILL);
+                return {};
+            };
+            (void)fw::detail::install_bundle(pkg, bundle(), layout, hooks);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    };
+    // Names that are not an install's, and a link with an install's name, stay.
+    const auto plant_others = [&] {
+        fs::create_directories(parent / ".bundle.update-toolong1");
+        fs::create_directories(parent / "bundle.old-abc123");
+        fs::create_directories(parent / ".other.old-abc123");
+        fs::create_directory_symlink(dir_ / "outside", parent / ".bundle.old-link01");
+    };
+    const std::vector<std::string> others = {".bundle.old-link01", ".bundle.update-toolong1",
+                                             ".other.old-abc123", "bundle", "bundle.old-abc123"};
+    const auto leftovers = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : names_in(parent))
+            if (std::find(others.begin(), others.end(), name) == others.end())
+                out.push_back(name);
+        return out;
+    };
+
+    for (const char* step : {"swap", "touch", "remove-old"}) {
+        SCOPED_TRACE(step);
+        make_old_bundle();
+        plant_others();
+        kill_at(step);
+        EXPECT_EQ(leftovers().size(), 1u);
+        if (std::string_view(step) == "swap") {
+            // At start: the updater plugin clears them from the running bundle.
+            fw::remove_install_leftovers(bundle(), layout.identifier);
+        } else {
+            const auto st = fw::install_bundle(pkg, bundle(), layout);
+            ASSERT_TRUE(st.ok()) << st.error();
+        }
+        EXPECT_EQ(names_in(parent), others);
+        EXPECT_EQ(ct_test::read_text(dir_ / "outside/victim"), "must not change\n");
+    }
+
+    // Not from a folder that is no bundle of the program.
+    make_old_bundle();
+    kill_at("swap");
+    fs::remove(bundle() / "bundle.id");
+    fw::remove_install_leftovers(bundle(), layout.identifier);
+    EXPECT_EQ(names_in(parent).size(), 2u);
+}
+
+TEST_F(BundleInstall, InstallsAtTheSameTimeTakeTurns) {
+    make_new_tree("a");
+    const auto a = pack("a");
+    fs::remove_all(src());
+    make_new_tree("b");
+    write_text(src() / "b/only-in-b", "b");
+    const auto b = pack("b");
+    std::vector<std::string> errors(8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            threads.emplace_back([&, i] {
+                const auto st = fw::install_bundle(i % 2 ? a : b, bundle(), layout);
+                errors[i] = st.ok() ? "" : st.error();
+            });
+    }
+    for (const auto& e : errors)
+        EXPECT_EQ(e, "");
+    EXPECT_EQ(names_in(bundle().parent_path()), std::vector<std::string>{"bundle"});
+    EXPECT_EQ(ct_test::read_text(bundle() / "corvel-tavrin"), "#!/bin/sh\necho new\n");
 }
 
 } // namespace

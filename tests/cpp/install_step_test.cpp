@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ct::installer::Request;
 
-constexpr std::string_view kIdentifier = "com.drevisk.corveltavrin";
+const fw::BundleLayout kLayout{"com.drevisk.corveltavrin", "corvel-tavrin"};
 
 class InstallStep : public ::testing::Test {
 protected:
@@ -43,8 +43,8 @@ protected:
 };
 
 TEST_F(InstallStep, InstallsAVerifiedPackageIntoItsMarkedBundle) {
-    ASSERT_TRUE(ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_,
-                                   kIdentifier));
+    ASSERT_TRUE(
+        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, kLayout));
     EXPECT_EQ(ct_test::read_text(bundle_ / "corvel-tavrin"), "program 0.2.0\n");
     EXPECT_EQ(ct_test::read_text(bundle_ / "bundle.id"), "com.drevisk.corveltavrin\n");
 }
@@ -76,7 +76,7 @@ TEST_F(InstallStep, RefusesBeforeWritingAnything) {
         {{dir_ / "missing.tar.gz", signature_, "0.2.0"}, "The update package "},
     };
     for (const auto& c : cases) {
-        const auto st = ct::installer::run(c.request, bundle_, pubkey_, kIdentifier);
+        const auto st = ct::installer::run(c.request, bundle_, pubkey_, kLayout);
         ASSERT_FALSE(st) << c.request.package;
         EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
         EXPECT_TRUE(untouched()) << c.request.package;
@@ -91,15 +91,15 @@ TEST_F(InstallStep, InstallsOnlyOverAMarkedBundle) {
          {"", "com.drevisk.corveltavrin", "com.other.program\n", "com.drevisk.corveltavrin\n\n"}) {
         ct_test::write_text(bundle_ / "bundle.id", marker);
         const auto st = ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_,
-                                           pubkey_, kIdentifier);
+                                           pubkey_, kLayout);
         ASSERT_FALSE(st) << marker;
         EXPECT_NE(st.error().find("is not a bundle of this program"), std::string::npos);
         EXPECT_TRUE(untouched());
     }
     fs::remove(bundle_ / "bundle.id");
     fs::create_symlink(dir_ / "release/corvel-tavrin/bundle.id", bundle_ / "bundle.id");
-    EXPECT_FALSE(ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_,
-                                    kIdentifier));
+    EXPECT_FALSE(
+        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, kLayout));
     EXPECT_TRUE(untouched());
 }
 

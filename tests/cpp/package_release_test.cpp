@@ -1,9 +1,9 @@
 // scripts/package.sh, the release step, against the updater that will read its output: the
 // manifest is read by the updater's manifest reader, the signature verified by its verifier and
 // the package installed by its bundle install.
+#include "base/semver.hpp"
 #include "framework/plugins/updater/bundle_install.hpp"
 #include "framework/plugins/updater/minisign.hpp"
-#include "base/semver.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "signed_release.hpp"
 
@@ -85,7 +85,8 @@ TEST_F(PackageRelease, MakesAPackageTheUpdaterFindsVerifiesAndInstalls) {
     const fs::path installed = dir_ / "opt/corvel-tavrin";
     make_bundle(installed, "program 0.1.0\n");
     ct_test::write_text(installed / "old-only.txt", "0.1.0");
-    ASSERT_TRUE(fw::install_bundle(bytes, installed));
+    ASSERT_TRUE(
+        fw::install_bundle(bytes, installed, {"com.drevisk.corveltavrin", "corvel-tavrin"}));
     EXPECT_EQ(ct_test::read_text(installed / "corvel-tavrin"), "program 0.2.0\n");
     EXPECT_EQ(ct_test::read_text(installed / "bundle.id"), "com.drevisk.corveltavrin\n");
     EXPECT_TRUE(fs::exists(installed / "icons/128x128.png"));

@@ -44,17 +44,24 @@ inline void make_bundle(const std::filesystem::path& bundle, std::string_view pr
     write_text(bundle / "corvel-tavrin.desktop", "[Desktop Entry]\n");
 }
 
+// Signs `file` with the key pair of `key_dir`, the trusted comment naming `version`; returns the
+// base64 of the signature file, as a manifest carries it.
+inline std::string sign_file(const std::filesystem::path& file,
+                             const std::filesystem::path& key_dir, std::string_view version) {
+    const std::filesystem::path sig = file.string() + ".sig";
+    sh("minisign -S -s " + sh_quote_path(key_dir / "key.sec") + " -m " + sh_quote_path(file) +
+       " -x " + sh_quote_path(sig) + " -t " +
+       sh_quote("timestamp:1700000000\tfile:pkg\tversion:" + std::string(version)));
+    return b64(read_text(sig));
+}
+
 // Packs the folder `top` (inside `parent`) into `out` with GNU tar and signs it with the key pair
 // of `key_dir`, the trusted comment naming `version`; returns the base64 of the signature file.
 inline std::string pack_and_sign(const std::filesystem::path& parent, std::string_view top,
                                  const std::filesystem::path& out,
                                  const std::filesystem::path& key_dir, std::string_view version) {
     sh("tar -czf " + sh_quote_path(out) + " -C " + sh_quote_path(parent) + " " + sh_quote(top));
-    const std::filesystem::path sig = out.string() + ".sig";
-    sh("minisign -S -s " + sh_quote_path(key_dir / "key.sec") + " -m " + sh_quote_path(out) +
-       " -x " + sh_quote_path(sig) + " -t " +
-       sh_quote("timestamp:1700000000\tfile:pkg\tversion:" + std::string(version)));
-    return b64(read_text(sig));
+    return sign_file(out, key_dir, version);
 }
 
 } // namespace ct_test

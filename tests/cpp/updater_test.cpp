@@ -1,6 +1,7 @@
 #include "framework/plugins/updater/updater.hpp"
 
 #include "https_test_server.hpp"
+#include "package_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -61,7 +62,6 @@ protected:
         c.current_version = "0.1.0";
         c.user_agent = "tavrin-updater/0.1.0";
         c.ca_file = dir_.path() / "server.crt";
-        c.timeout = std::chrono::seconds(20);
         return c;
     }
 
@@ -526,15 +526,177 @@ TEST_F(UpdaterHttps, OneUpdaterServesSeveralThreadsAtOnce) {
         EXPECT_EQ(outcome, "ok");
 }
 
+const fw::BundleLayout layout{"com.drevisk.corveltavrin", "corvel-tavrin"};
+
+// ---- What a hostile server may cost -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(UpdaterHttps, StalledServersFailWithinTheirBounds) {
+    ct_test::SilentListener silent;
+    const json manifest = flat("0.2.0");
+    server_->set_routes({
+        // The answer never comes, or its body stops halfway: 20 s, then the server hangs up.
+        {"/no-answer", {{"stall", "headers"}, {"stall_seconds", 20}}},
+        {"/stalled-body",
+         {{"body", std::string(1000, 'x')}, {"stall", "body"}, {"stall_seconds", 20}}},
+        // Slow but alive: a piece every 0.6 s, below the bound, but 2.4 s in all.
+        {"/slow",
+         {{"body", manifest.dump()},
+          {"chunk_size", manifest.dump().size() / 5 + 1},
+          {"chunk_delay", 0.6}}},
+    });
+    auto c = config({"/slow"});
+    c.limits.connect_timeout = std::chrono::seconds(1);
+    c.limits.idle_timeout = std::chrono::seconds(1);
+    struct Case {
+        std::string url;
+        std::string error; // empty: succeeds
+    };
+    const std::vector<Case> cases = {
+        {silent.url("/latest.json"),
+         "no connection to the server within 1 second: " + silent.url("/latest.json")},
+        {server_->url("/no-answer"),
+         "the server sent nothing for 1 second: " + server_->url("/no-answer")},
+        {server_->url("/stalled-body"),
+         "the server sent nothing for 1 second: " + server_->url("/stalled-body")},
+        {server_->url("/slow"), ""},
+    };
+    for (const auto& [url, error] : cases) {
+        SCOPED_TRACE(url);
+        c.endpoints = {url};
+        const auto u = Updater::build(c);
+        ASSERT_TRUE(u.ok()) << u.error();
+        UpdateRecord r;
+        r.download_url = url;
+        for (const bool download : {false, true}) {
+            const auto start = Clock::now();
+            fw::Status got;
+            if (download) {
+                if (auto bytes = u->download(r, {}); !bytes)
+                    got = fw::err(bytes.error());
+            } else if (auto found = u->check(); !found) {
+                got = fw::err(found.error());
+            }
+            const auto took = Clock::now() - start;
+            if (error.empty()) {
+                EXPECT_TRUE(got.ok()) << got.error();
+                EXPECT_GT(took, std::chrono::seconds(2)); // twice the bound, in all
+            } else {
+                ASSERT_FALSE(got.ok());
+                EXPECT_EQ(got.error(), error);
+                EXPECT_LT(took, std::chrono::seconds(5));
+            }
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, EndlessAndOversizedAnswersAreRefused) {
+    const std::string manifest = flat("0.2.0").dump();
+    const std::uint64_t mib = 1024 * 1024;
+    server_->set_routes({
+        {"/endless", {{"endless", true}, {"body", "[1,2,3],"}}},
+        {"/claims-a-terabyte", {{"endless", true}, {"claimed_length", 1ull << 40}}},
+        {"/brackets", {{"body", std::string(mib - 1, '[')}}},
+        {"/padded-to-the-bound", {{"body", manifest + std::string(mib - manifest.size(), ' ')}}},
+        {"/one-byte-over", {{"body", manifest + std::string(mib + 1 - manifest.size(), ' ')}}},
+        {"/nested-64",
+         {{"body", R"({"version":"0.2.0","x":)" + std::string(63, '[') + std::string(63, ']') +
+                       "," + manifest.substr(1)}}},
+        {"/nested-65",
+         {{"body", R"({"version":"0.2.0","x":)" + std::string(64, '[') + std::string(64, ']') +
+                       "," + manifest.substr(1)}}},
+    });
+    const auto larger = [&](std::uint64_t bound, const std::string& path) {
+        return "the response is larger than " + std::to_string(bound) +
+               " bytes: " + server_->url(path);
+    };
+    struct Case {
+        std::string path;
+        std::string outcome; // "0.2.0" or the start of the error
+    };
+    const std::vector<Case> checks = {
+        {"/endless", larger(mib, "/endless")},
+        {"/claims-a-terabyte", larger(mib, "/claims-a-terabyte")},
+        {"/brackets", "error decoding the updater response: it nests deeper than 64 levels"},
+        {"/padded-to-the-bound", "0.2.0"},
+        {"/one-byte-over", larger(mib, "/one-byte-over")},
+        {"/nested-64", "0.2.0"},
+        {"/nested-65", "error decoding the updater response: it nests deeper than 64 levels"},
+    };
+    for (const auto& [path, outcome] : checks) {
+        SCOPED_TRACE(path);
+        const auto start = Clock::now();
+        auto found = updater({path}).check();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        if (outcome == "0.2.0") {
+            ASSERT_TRUE(found.ok()) << found.error();
+            ASSERT_TRUE(found->has_value());
+        } else {
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(found.error(), outcome);
+        }
+    }
+
+    // The package: a claimed size above the bound is refused before its body is read; a body
+    // without end stops at the bound (lowered here to keep the test quick).
+    auto c = config({"/latest.json"});
+    const auto u = Updater::build(c);
+    UpdateRecord r;
+    r.download_url = server_->url("/claims-a-terabyte");
+    std::uint64_t received = 0;
+    const auto count = [&](std::size_t n, std::optional<std::uint64_t>) { received += n; };
+    auto claimed = u->download(r, count);
+    ASSERT_FALSE(claimed.ok());
+    EXPECT_EQ(claimed.error(), larger(fw::UpdaterLimits{}.max_package_bytes, "/claims-a-terabyte"));
+    EXPECT_EQ(received, 0u);
+
+    c.limits.max_package_bytes = 8 * mib;
+    r.download_url = server_->url("/endless");
+    auto endless = Updater::build(c)->download(r, count);
+    ASSERT_FALSE(endless.ok());
+    EXPECT_EQ(endless.error(), larger(8 * mib, "/endless"));
+    EXPECT_LE(received, 8 * mib);
+}
+
+TEST_F(UpdaterHttps, PackagesComeOnlyOverHttps) {
+    ct_test::write_text(dir_.path() / "pkg.bin", random_bytes(10'000));
+    server_->set_routes({
+        {"/pkg", {{"body_file", "pkg.bin"}}},
+        {"/to-plain", {{"status", 302}, {"headers", {{"Location", "{plain}/pkg"}}}}},
+        {"/latest-to-plain", {{"status", 302}, {"headers", {{"Location", "{plain}/latest"}}}}},
+        {"/latest", {{"body", flat("0.2.0").dump()}}},
+    });
+    const Updater u = updater({"/latest-to-plain"});
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {server_->plain_url("/pkg"),
+         "only https addresses are fetched: " + server_->plain_url("/pkg")},
+        {server_->url("/to-plain"),
+         "a redirect to an address that is not https was refused: " + server_->plain_url("/pkg")},
+    };
+    for (const auto& [url, error] : cases) {
+        SCOPED_TRACE(url);
+        UpdateRecord r;
+        r.download_url = url;
+        auto bytes = u.download(r, {});
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error(), error);
+    }
+    auto found = u.check();
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "a redirect to an address that is not https was refused: " +
+                                 server_->plain_url("/latest"));
+    for (const auto& request : server_->requests())
+        EXPECT_EQ(request["scheme"], "https") << request.dump();
+}
+
 // ---- Download, verify, install ------------------------------------------------------------
 
-std::string b64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.find('\0'));
-    return out;
-}
+using ct_test::b64;
 
 TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     ASSERT_GE(sodium_init(), 0);
@@ -544,7 +706,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     const auto& d = dir_.path();
 
     // The release: a bundle folder packed by GNU tar, signed by minisign with a fresh key pair.
-    ct_test::write_text(d / "release/Corvel Tavrin/corvel-tavrin", "program 1.2.0\n");
+    ct_test::make_bundle(d / "release/Corvel Tavrin", "program 1.2.0\n");
     ct_test::write_text(d / "release/Corvel Tavrin/share/notes.txt", random_bytes(700'000));
     sh("tar -czf " + sh_quote_path(d / "pkg.tar.gz") + " -C " + sh_quote_path(d / "release") +
        " 'Corvel Tavrin'");
@@ -571,6 +733,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     });
     auto c = config({"/latest.json"});
     c.pubkey = b64(ct_test::read_text(d / "key.pub"));
+    c.bundle_layout = layout;
     auto u = Updater::build(c);
     ASSERT_TRUE(u.ok()) << u.error();
     auto found = u->check();
@@ -579,7 +742,7 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     const UpdateRecord record = **found;
 
     const auto bundle = d / "installed/Corvel Tavrin";
-    ct_test::write_text(bundle / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
     ct_test::write_text(bundle / "old-only.txt", "left from 0.1.0");
 
     // Refused before anything is written: a package altered by one byte, a record whose
@@ -622,6 +785,88 @@ TEST_F(UpdaterHttps, InstallsASignedPackageFromManifestToBundle) {
     EXPECT_EQ(ct_test::read_text(bundle / "share/notes.txt"),
               ct_test::read_text(d / "release/Corvel Tavrin/share/notes.txt"));
     EXPECT_FALSE(fs::exists(bundle / "old-only.txt"));
+}
+
+TEST_F(UpdaterHttps, SignedPackagesAreStillCheckedBeforeTheyReplaceTheBundle) {
+    // Each package is signed with the updater's key, and each but the sparse one would do harm.
+    const auto& d = dir_.path();
+    ct_test::make_key_pair(d);
+    auto settings = config({"/latest.json"});
+    settings.pubkey = ct_test::pubkey_b64(d);
+    settings.bundle_layout = layout;
+    const auto u = Updater::build(settings);
+    ASSERT_TRUE(u.ok()) << u.error();
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& top)> tree; // fills the package's top folder
+        std::string error;                             // empty: installs
+    };
+    const std::vector<Case> cases = {
+        {"a sparse file",
+         [](const fs::path& t) {
+             ct_test::write_sparse(t / "data", 64 << 20, {1000, (64 << 20) - 4}, "DATA");
+         },
+         ""},
+        {"a 2 GiB sparse file",
+         [](const fs::path& t) { ct_test::write_sparse(t / "data", 2ull << 30, {0}, "x"); },
+         "The update package unpacks to more than 1073741824 bytes"},
+        {"deep chains of links", [](const fs::path& t) { ct_test::write_deep_links(t, 300, 1000); },
+         "The update package's paths and links take more than 200000 steps to follow"},
+        {"no marker", [](const fs::path& t) { fs::remove(t / "bundle.id"); },
+         "The update package is not a complete bundle: its bundle.id does not name "
+         "com.drevisk.corveltavrin"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path release = d / ("release" + std::to_string(n));
+        const std::string name = "pkg" + std::to_string(n++) + ".tar.gz";
+        ct_test::make_bundle(release / "corvel-tavrin", "program 1.2.0\n");
+        c.tree(release / "corvel-tavrin");
+        ct_test::tar_gz(d / name, release, "corvel-tavrin", "-S");
+        UpdateRecord record;
+        record.version = "1.2.0";
+        record.download_url = package_url("/" + name);
+        record.signature = ct_test::sign_file(d / name, d, "1.2.0");
+        server_->set_routes({{"/" + name, {{"body_file", name}}}});
+
+        const auto bundle = d / "apps/corvel-tavrin";
+        fs::remove_all(bundle);
+        ct_test::make_bundle(bundle, "program 0.1.0\n");
+        const auto st = u->download_and_install(record, {}, bundle);
+        if (c.error.empty()) {
+            ASSERT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 1.2.0\n");
+            EXPECT_TRUE(ct_test::read_text(bundle / "data") ==
+                        ct_test::read_text(release / "corvel-tavrin/data"));
+        } else {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error(), c.error);
+            EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n");
+        }
+    }
+
+    // A copy of the program started from a folder of the user's, such as Downloads.
+    const auto downloads = d / "Downloads";
+    ct_test::write_text(downloads / "corvel-tavrin", "program 0.1.0\n");
+    ct_test::write_text(downloads / "holiday.jpg", "the user's own");
+    ct_test::make_bundle(d / "release-ok/corvel-tavrin", "program 1.2.0\n");
+    ct_test::tar_gz(d / "ok.tar.gz", d / "release-ok", "corvel-tavrin");
+    UpdateRecord record{"1.2.0",
+                        "0.1.0",
+                        {},
+                        {},
+                        package_url("/ok.tar.gz"),
+                        ct_test::sign_file(d / "ok.tar.gz", d, "1.2.0"),
+                        ""};
+    server_->set_routes({{"/ok.tar.gz", {{"body_file", "ok.tar.gz"}}}});
+    const auto st = u->download_and_install(record, {}, downloads);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "The folder " + fs::canonical(downloads).string() +
+                              " is not a bundle of this program: it has no marker bundle.id "
+                              "naming com.drevisk.corveltavrin");
+    EXPECT_EQ(ct_test::read_text(downloads / "holiday.jpg"), "the user's own");
 }
 
 // ---- Progress -----------------------------------------------------------------------------

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in),
                                             std::istreambuf_iterator<char>()};
-    const fw::Status installed = fw::install_bundle(package, argv[2]);
+    // The program's own bundle: its identifier and executable.
+    const fw::Status installed =
+        fw::install_bundle(package, argv[2], {"com.drevisk.corveltavrin", "corvel-tavrin"});
     if (!installed.ok()) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 1;

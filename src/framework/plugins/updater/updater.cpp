@@ -1,5 +1,6 @@
 #include "framework/plugins/updater/updater.hpp"
 
+#include "base/json_bounds.hpp"
 #include "base/rfc3339.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
@@ -142,8 +143,12 @@ Result<Manifest> read_manifest(const json& body) {
     return m;
 }
 
-// The JSON document of an endpoint's answer.
-Result<json> decode_body(std::string_view body) {
+// The JSON document of an endpoint's answer. A manifest is three levels deep; one nested far
+// deeper is refused before the library builds it.
+Result<json> decode_body(std::string_view body, std::size_t max_nesting) {
+    if (json_nesting(body, max_nesting) > max_nesting)
+        return err("error decoding the updater response: it nests deeper than " +
+                   std::to_string(max_nesting) + " levels");
     try {
         return json::parse(body);
     } catch (const json::exception& e) {
@@ -305,8 +310,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 
         std::string body;
         const auto response = http::get(
-            {url->href(), "application/json", config_.user_agent, "https", config_.ca_file,
-             config_.timeout},
+            request(url->href(), "application/json", config_.limits.max_manifest_bytes),
             [&](long status, std::optional<std::uint64_t>, std::span<const std::uint8_t> chunk) {
                 // Only a 2xx other than 204 has a body worth reading.
                 if (!is_success(status) || status == 204)
@@ -326,7 +330,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         if (!is_success(response.status))
             continue;
 
-        auto document = decode_body(body);
+        auto document = decode_body(body, config_.limits.max_manifest_nesting);
         if (!document)
             return err(document.error());
         auto read = read_manifest(*document);
@@ -345,11 +349,10 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
                                                     const ChunkHandler& on_chunk) const {
     std::vector<std::uint8_t> package;
-    // The package's signature is checked before use, so the server may hand it out over
-    // plain http as well.
+    // Over https only, as the check: the package's signature holds it, but a signature that
+    // names no version would let a network attacker hand over any older signed package.
     const auto response = http::get(
-        {update.download_url, "application/octet-stream", config_.user_agent, "http,https",
-         config_.ca_file, config_.timeout},
+        request(update.download_url, "application/octet-stream", config_.limits.max_package_bytes),
         [&](long status, std::optional<std::uint64_t> total, std::span<const std::uint8_t> chunk) {
             if (!is_success(status))
                 return false;
@@ -365,6 +368,18 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
     return package;
 }
 
+http::Request Updater::request(std::string url, std::string accept, std::uint64_t max_body) const {
+    http::Request r;
+    r.url = std::move(url);
+    r.accept = std::move(accept);
+    r.user_agent = config_.user_agent;
+    r.ca_file = config_.ca_file;
+    r.connect_timeout = config_.limits.connect_timeout;
+    r.idle_timeout = config_.limits.idle_timeout;
+    r.max_body = max_body;
+    return r;
+}
+
 Status Updater::download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
                                      const std::filesystem::path& bundle) const {
     auto package = download(update, on_chunk);
@@ -375,14 +390,14 @@ Status Updater::download_and_install(const UpdateRecord& update, const ChunkHand
             verify_update_signature(*package, update.signature, config_.pubkey, update.version);
         !verified)
         return verified;
-    return install_bundle(*package, bundle);
+    return install_bundle(*package, bundle, config_.bundle_layout);
 }
 
 // ---- Manifest reading ---------------------------------------------------------------------
 
 Result<std::optional<UpdateRecord>> parse_manifest(std::string_view text, const SemVer& current,
                                                    const UpdateTarget& target) {
-    auto document = decode_body(text);
+    auto document = decode_body(text, UpdaterLimits{}.max_manifest_nesting);
     if (!document)
         return err(document.error());
     auto manifest = read_manifest(*document);
@@ -403,17 +418,29 @@ std::optional<std::uint64_t> DownloadProgress::add(std::uint64_t chunk_length) {
 
 // ---- UpdaterPlugin ------------------------------------------------------------------------
 
-Status UpdaterPlugin::init(const App& app) {
+UpdaterConfig updater_config(const App& app) {
     const Context& context = app.context();
     UpdaterConfig config;
     config.endpoints = context.updater.endpoints;
     config.pubkey = context.updater.pubkey;
     config.current_version = context.version;
     config.user_agent = context.updater.user_agent;
-    auto built = Updater::build(std::move(config));
+    // The bundle's executable is the program as the build names it (its package name), which a
+    // restart after the install starts from the bundle.
+    config.bundle_layout = {context.identifier, !context.package.package_name.empty()
+                                                    ? context.package.package_name
+                                                    : app.process().executable.filename().string()};
+    return config;
+}
+
+Status UpdaterPlugin::init(const App& app) {
+    auto built = Updater::build(updater_config(app));
     if (!built)
         return err(built.error());
     updater_.emplace(std::move(*built));
+    app.spawn([bundle = app.process().bundle, identifier = app.context().identifier] {
+        remove_install_leftovers(bundle, identifier);
+    });
     return {};
 }
 

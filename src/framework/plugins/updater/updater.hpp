@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "base/semver.hpp"
 #include "framework/plugin.hpp"
+#include "framework/plugins/updater/bundle_install.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,10 @@
 
 namespace fw {
 
+namespace http {
+struct Request;
+}
+
 // What this build is, as update manifests name it.
 struct UpdateTarget {
     std::string target;      // operating system: "darwin", "linux"
@@ -35,17 +40,38 @@ struct UpdateTarget {
     std::vector<std::string> platform_keys() const;
 };
 
+// What a server may cost the updater at most: time while it says nothing, and memory. The
+// program keeps these values; tests lower them.
+struct UpdaterLimits {
+    // A connection (TCP and TLS) that does not open within this time fails; so does an exchange
+    // that receives less than a byte a second for `idle_timeout`, whether it waits for the answer
+    // or is inside its body. A slow but steady download is never cut off.
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds idle_timeout{30};
+    // A manifest is a few kilobytes; a larger answer, or one nested deeper, is refused.
+    std::uint64_t max_manifest_bytes = 1024 * 1024;
+    std::size_t max_manifest_nesting = 64;
+    // The package is held whole in memory until its signature holds.
+    std::uint64_t max_package_bytes = 256ull * 1024 * 1024;
+};
+
 struct UpdaterConfig {
     std::vector<std::string> endpoints; // tried in order; each must be https
     std::string pubkey;                 // base64 of the minisign public-key file
     std::string current_version;        // the running version
     std::string user_agent;             // sent with every request
+    BundleLayout bundle_layout;         // what the installed bundle and every package hold
+    UpdaterLimits limits;
 
-    // Tests only; the program leaves both unset. Certificates trusted in place of the
-    // system store (verification itself stays on), and a limit on each exchange.
+    // Tests only; the program leaves it unset. Certificates trusted in place of the system
+    // store (verification itself stays on).
     std::filesystem::path ca_file;
-    std::chrono::milliseconds timeout{0};
 };
+
+// The updater settings of an application: the context's `updater` settings (endpoints, key,
+// user agent), the running version, and the bundle layout of its identifier and package name
+// (the executable's name; without one, the running file's name). The limits keep their values.
+UpdaterConfig updater_config(const App& app);
 
 // A release that a check found, ready for `download_and_install`.
 struct UpdateRecord {
@@ -80,12 +106,14 @@ public:
     // endpoint answers 204 or its release is not newer; an error text otherwise.
     Result<std::optional<UpdateRecord>> check() const;
 
-    // GET of the package, kept whole in memory.
+    // GET of the package over https only (redirects too), kept whole in memory, refused above
+    // the package bound.
     Result<std::vector<std::uint8_t>> download(const UpdateRecord& update,
                                                const ChunkHandler& on_chunk) const;
 
     // Download, then verify the signature against the configured key, then install over
-    // `bundle` (the running program's: App::process().bundle). Nothing is written before the
+    // `bundle` (the running program's: App::process().bundle), which must be a bundle of the
+    // configured layout, as the package must (bundle_install.hpp). Nothing is written before the
     // signature holds.
     Status download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
                                 const std::filesystem::path& bundle) const;
@@ -95,6 +123,7 @@ public:
 
 private:
     Updater() = default;
+    http::Request request(std::string url, std::string accept, std::uint64_t max_body) const;
 
     UpdaterConfig config_;
     SemVer current_;
@@ -117,8 +146,10 @@ private:
 };
 
 // The updater of the application context's `updater` settings and the running version, built
-// when the application is built (an endpoint that is no https URL fails the build). After an
-// install, App::restart() starts the new bundle's program.
+// when the application is built from updater_config (an endpoint that is no https URL fails the
+// build). At start it removes,
+// on a runtime worker, what an install killed halfway left beside the bundle. After an install,
+// App::restart() starts the new bundle's program.
 class UpdaterPlugin : public Plugin {
 public:
     std::string_view name() const override { return "updater"; }
