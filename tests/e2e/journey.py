@@ -13,7 +13,7 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 import e2e  # noqa: E402
 
@@ -202,3 +202,46 @@ class Game:
     def close(self):
         self.window.destroy()
         e2e.pump(0.2)
+
+
+class NotificationWatch:
+    """The desktop's own notification server (notification-daemon) shows the notifications on the
+    screen, and this watch sees each Notify call on the session bus as a bus monitor does."""
+
+    def __init__(self):
+        self.received = []  # (time, title, body)
+        self.daemon = subprocess.Popen(["/usr/lib/notification-daemon/notification-daemon",
+                                        "--replace"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.bus.add_filter(self._filter)
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                           GLib.Variant("(asu)", (["type='method_call',"
+                                                   "interface='org.freedesktop.Notifications',"
+                                                   "member='Notify'"], 0)),
+                           None, Gio.DBusCallFlags.NONE, -1, None)
+        e2e.wait_until(lambda: e2e.call(e2e.session_bus(), "org.freedesktop.DBus",
+                                        "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", ("org.freedesktop.Notifications",),
+                                        "(s)")[0], what="the notification server")
+
+    def _filter(self, _conn, message, incoming):
+        # Runs on GDBus's own thread; a monitored call is only seen, never answered.
+        if incoming and message.get_member() == "Notify":
+            body = message.get_body().unpack()
+            self.received.append((time.time(), body[3], body[4]))
+            return None
+        return message
+
+    def notes(self, text):
+        """The notifications so far whose title or body holds the text."""
+        return [n for n in self.received if text in n[1] or text in n[2]]
+
+    def close(self):
+        self.bus.close_sync(None)
+        self.daemon.terminate()
+        self.daemon.wait()

@@ -8,9 +8,10 @@ StatusNotifierWatcher and a notification server played by this test, and a full-
 another program ("the game") underneath. A screenshot of every step is saved in the build folder
 (screenshots/journeys/).
 
-Environment: CT_JOURNEY_BUNDLE (the bundle folder of the build pointed at the test site),
-CT_JOURNEY_NEXT (the bundle folder of the same build as the next version), CT_JOURNEY_NEXT_VERSION,
-and those of private_site.sh and xsession.sh.
+Environment: CT_JOURNEY_BUNDLE (the program's bundle folder, built for the site origin that
+private_site.sh serves), CT_JOURNEY_RELEASE (what release_fixture.sh made: the program built with
+the run's update key at this version and at the next, and the next version's signed release),
+CT_JOURNEY_NEXT_VERSION, and those of private_site.sh and xsession.sh.
 """
 
 import hashlib
@@ -18,6 +19,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -25,20 +27,15 @@ import unittest
 import e2e
 import journey
 import sni_host
-from test_notification import NotificationServer
 
-sys_path = os.path.dirname(os.path.abspath(__file__))
-import sys  # noqa: E402
-
-sys.path.insert(0, os.path.join(sys_path, "site"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "site"))
 import live_plan  # noqa: E402
 
 ROOT = os.environ.get("CT_SITE_ROOT", "")
 ORIGIN = os.environ.get("CT_SITE_ORIGIN", "")
 BUNDLE = os.environ.get("CT_JOURNEY_BUNDLE", "")
-NEXT = os.environ.get("CT_JOURNEY_NEXT", "")
+RELEASE = os.environ.get("CT_JOURNEY_RELEASE", "")
 NEXT_VERSION = os.environ.get("CT_JOURNEY_NEXT_VERSION", "0.2.0")
-SOURCE = os.path.normpath(os.path.join(sys_path, "..", ".."))
 
 # The panel's controls in the order the keyboard reaches them, for a person who picked English
 # (the Korean server's schedule of the test site: its swap and abyss rows show disabled, the
@@ -76,7 +73,7 @@ class Desktop:
         self.compositor = subprocess.Popen(["xcompmgr", "-n"], stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
         self.watcher = sni_host.Watcher()
-        self.notifications = NotificationServer()
+        self.notifications = journey.NotificationWatch()
         self.game = journey.Game()
 
     def tray(self, timeout=20.0):
@@ -84,8 +81,8 @@ class Desktop:
         return sni_host.Item(self.watcher.bus, self.watcher.items[-1][1])
 
     def notes(self, text):
-        """The notifications received so far whose title or body holds the text."""
-        return [n for n in self.notifications.received if text in n[3] or text in n[4]]
+        """The notifications shown so far whose title or body holds the text."""
+        return self.notifications.notes(text)
 
     def close(self):
         self.game.close()
@@ -95,8 +92,7 @@ class Desktop:
         self.compositor.wait()
 
 
-@unittest.skipUnless(BUNDLE and ROOT, "needs the program built for the test site")
-class Journeys(unittest.TestCase):
+class Journey(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
@@ -115,13 +111,18 @@ class Journeys(unittest.TestCase):
     def check_program_output(self, program):
         return f"program output: {program.log()}"
 
-    def test_first_run_reminder_translucency_click_through_and_restart(self):
-        now = int(time.time() * 1000)
-        due = now + 100_000
-        publish("/alerts/plan.json", json.dumps(live_plan.plan(now, [
-            {"id": "j-update", "t": "update", "at": due, "what": "Version 3.3"}])))
+    def publish_schedule(self, events):
+        publish("/alerts/plan.json", json.dumps(live_plan.plan(int(time.time() * 1000), events)))
         for lang in ("zh-TW", "ja", "ko", "en"):
             publish(f"/alerts/digest.{lang}.json", json.dumps(live_plan.digest(lang)))
+
+
+@unittest.skipUnless(BUNDLE and ROOT, "needs the program and the test site")
+class FirstWeek(Journey):
+    def test_first_run_reminder_translucency_click_through_and_restart(self):
+        due = int(time.time() * 1000) + 100_000
+        self.publish_schedule([{"id": "j-update", "t": "update", "at": due,
+                                "what": "Version 3.3"}])
         env = journey.fresh_env(os.path.join(self.work, "person"))
         program = self.start(BUNDLE, env)
 
@@ -172,7 +173,7 @@ class Journeys(unittest.TestCase):
         # The reminder arrives at its time, once.
         e2e.wait_until(lambda: self.desktop.notes("Version 3.3"), (due - time.time() * 1000)
                        / 1000 + 10, what="the game update reminder")
-        arrived = time.time() * 1000
+        arrived = self.desktop.notes("Version 3.3")[0][0] * 1000
         self.assertGreaterEqual(arrived, due - 1500)
         self.assertLess(arrived, due + 4000)
         journey.screenshot("06-reminder-arrived")
@@ -186,9 +187,9 @@ class Journeys(unittest.TestCase):
         journey.key("super+shift+l")
         e2e.wait_until(lambda: self.desktop.notes("Click-through is on"),
                        what="the click-through notification")
+        journey.screenshot("07-click-through-on")
         journey.click(*inside)
         e2e.wait_until(lambda: self.desktop.game.presses, what="the click reaching the game")
-        journey.screenshot("07-click-through-on")
         journey.key("super+shift+l")
         e2e.pump(1)
         presses = len(self.desktop.game.presses)
@@ -222,10 +223,93 @@ class Journeys(unittest.TestCase):
         self.assertEqual(journey.read_settings(env), kept)
         item = self.desktop.tray()
         item.click(item.id_of("Settings…"))
-        program.window("panel")
+        panel = program.window("panel")
         e2e.pump(2)
+        journey.panel_tab(panel, tab("update"))  # brings the reminder choices into view
         journey.screenshot("09-panel-after-restart")
         self.assertEqual(len(self.desktop.notes("Version 3.3")), reminders)
+
+
+
+@unittest.skipUnless(RELEASE and ROOT, "needs the release fixture and the test site")
+class Update(Journey):
+    def test_update_offered_installed_and_restarted_as_the_next_version(self):
+        # The program as installed for this person: a bundle folder of their own, built with
+        # the update key of this run, the language chosen long ago.
+        apps = os.path.join(self.work, "apps")
+        os.makedirs(apps)
+        bundle = os.path.join(apps, "corvel-tavrin")
+        shutil.copytree(os.path.join(RELEASE, "old", "corvel-tavrin"), bundle, symlinks=True)
+        executable = os.path.join(bundle, "corvel-tavrin")
+        next_executable = os.path.join(RELEASE, "next", "corvel-tavrin", "corvel-tavrin")
+        self.assertNotEqual(sha256(executable), sha256(next_executable))
+        self.publish_schedule([])
+        release = os.path.join(RELEASE, "release")
+        for name in os.listdir(release):
+            with open(os.path.join(release, name), "rb") as f:
+                data = f.read()
+            publish("/dl/corvel-tavrin/updater/latest.json" if name == "latest.json"
+                    else f"/dl/corvel-tavrin/{name}", data)
+        env = journey.fresh_env(os.path.join(self.work, "person"))
+        os.makedirs(os.path.dirname(journey.settings_file(env)))
+        with open(journey.settings_file(env), "w") as f:
+            json.dump({"locale": "en"}, f)
+
+        program = self.start(bundle, env)
+        program.window("tavrin")
+        self.assertFalse(program.shown("panel"))
+        journey.screenshot("10-installed-version-starts")
+
+        # The check 20 s after the start finds the next version: a notification, and the tray
+        # offers it.
+        e2e.wait_until(lambda: self.desktop.notes("Update available"), 60,
+                       what="the update notification")
+        item = self.desktop.tray()
+        offer = f"Update to {NEXT_VERSION}…"
+        e2e.wait_until(lambda: any(p.get("label") == offer for _, p in item.layout()[2]),
+                       what="the tray's update item")
+        journey.screenshot("11-update-notification")
+        item.click(item.id_of(offer))
+        panel = program.window("panel")
+        e2e.pump(2)
+        journey.screenshot("12-update-banner")
+
+        # "Install and restart", the first control of the panel while an update is pending: the
+        # program installs the next version into its bundle folder and starts it in its place
+        # (the same process, now running the new executable).
+        pages = sum(r["path"] == "/en/tavrin/?app=desktop" for r in site_requests())
+        journey.panel_tab(panel, 1, "space")
+        e2e.wait_until(lambda: os.path.exists(executable)
+                       and sha256(executable) == sha256(next_executable), 60,
+                       what="the next version installed")
+        e2e.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable, 60,
+                       what="the program running the next version")
+        self.assertTrue(any(r["path"].endswith(".tar.gz") and r["method"] == "GET"
+                            for r in site_requests()))
+        e2e.wait_until(lambda: sum(r["path"] == "/en/tavrin/?app=desktop"
+                                   for r in site_requests()) > pages, 30,
+                       what="the next version's Tavrin page")
+        program.window("tavrin")
+        journey.screenshot("13-restarted-as-the-next-version")
+
+        # The next version's own check, 20 s after its start, finds nothing newer: no banner,
+        # and the tray offers a check, not an update.
+        checks = sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json"
+                     for r in site_requests())
+        e2e.wait_until(lambda: sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json"
+                                   for r in site_requests()) > checks, 60,
+                       what="the next version's update check")
+        e2e.pump(2)
+        item = self.desktop.tray()
+        labels = [p.get("label") for _, p in item.layout()[2]]
+        self.assertIn("Check for updates", labels)
+        self.assertNotIn(offer, labels)
+        item.click(item.id_of("Settings…"))
+        panel = program.window("panel")
+        e2e.pump(2)
+        journey.screenshot("14-panel-of-the-next-version")
+        journey.panel_tab(panel, tab("download"))  # brings the version into view
+        journey.screenshot("15-version-of-the-next-version")
 
 
 if __name__ == "__main__":

@@ -130,6 +130,11 @@ def main():
     args = parser.parse_args()
     rounds = args.rounds or (5 if args.program else 20)
     work = tempfile.mkdtemp(prefix="ct-storm-")
+    if args.program:
+        # A copy of the bundle of its own, so that only these launches run this executable.
+        bundle = os.path.join(work, "bundle")
+        shutil.copytree(os.path.dirname(os.path.abspath(args.program)), bundle, symlinks=True)
+        args.program = os.path.join(bundle, os.path.basename(args.program))
     held = 0
     try:
         for i in range(rounds):
