@@ -9,8 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev git
-  # desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  # desktop backend; bubblewrap and xdg-dbus-proxy confine WebKit's web processes
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev bubblewrap xdg-dbus-proxy
   libkeybinder-3.0-dev
   # libraries of the shell and the framework
   nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
