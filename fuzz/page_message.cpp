@@ -8,7 +8,8 @@
 //   {"ok":false,"error":"<non-empty text>"}.
 // - A message the reader refuses gets that refusal from both callers and runs nothing; it is
 //   refused for its nesting exactly when its payload nests deeper than the bound (the JSON
-//   library's own parser counting the levels).
+//   library's own parser counting the levels). A message that reads is JSON text (no NUL byte,
+//   which the library would take for the end of its input).
 // - The remote page never gets an answer that is not an error, and no program command runs for
 //   it: a message that reads is refused with "Command <cmd> not allowed by ACL".
 // - The panel is never refused by the permission check for a program command.
@@ -197,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The nesting bound, against the library's count for JSON text (other text is refused
     // anyway, by whichever rule finds it first).
-    const bool is_json = json::accept(text);
+    // (The library takes a NUL byte for the end of its input; JSON text holds none.)
+    const bool is_json = text.find('\0') == std::string_view::npos && json::accept(text);
     const bool too_deep_by_count = is_json && library_depth(text) > fw::max_payload_nesting + 1;
     const std::string too_deep = "the bridge message's payload nests deeper than " +
                                  std::to_string(fw::max_payload_nesting) + " levels";
