@@ -145,7 +145,10 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     if (json_nesting(text, max_payload_nesting + 1) > max_payload_nesting + 1)
         return err("the bridge message's payload nests deeper than " +
                    std::to_string(max_payload_nesting) + " levels");
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    // The JSON library takes a NUL byte for the end of its input; JSON text holds none.
+    const auto message = text.find('\0') == std::string_view::npos
+                             ? nlohmann::json::parse(text, nullptr, false)
+                             : nlohmann::json(nlohmann::json::value_t::discarded);
     if (message.is_discarded() || !message.is_object())
         return err("the bridge message is not a JSON object");
     auto cmd = message.find("cmd");
