@@ -348,3 +348,14 @@ def record_browser():
         with open(opened) as f:
             return f.read().splitlines()
     return lines
+
+
+def visible_windows(title):
+    """The visible top-level windows with exactly this title: {window id: {X, Y, WIDTH, HEIGHT}}."""
+    out = x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False)
+    found = {}
+    for wid in out.split():
+        geo = dict(line.split("=", 1) for line in
+                   x("xdotool", "getwindowgeometry", "--shell", wid).split())
+        found[wid] = {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+    return found

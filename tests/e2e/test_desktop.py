@@ -53,13 +53,7 @@ def publish_schedule(at_ms):
 
 
 def visible_windows():
-    out = e2e.x("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", check=False)
-    found = {}
-    for wid in out.split():
-        geo = dict(line.split("=", 1) for line in
-                   e2e.x("xdotool", "getwindowgeometry", "--shell", wid).split())
-        found[wid] = {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-    return found
+    return e2e.visible_windows(TITLE)
 
 
 def tavrin_visible():

@@ -41,13 +41,8 @@ def requests():
 
 
 def panel_window():
-    out = e2e.x("xdotool", "search", "--onlyvisible", "--name", "^Corvel Tavrin$", check=False)
-    for wid in out.split():
-        geo = dict(line.split("=", 1) for line in
-                   e2e.x("xdotool", "getwindowgeometry", "--shell", wid).split())
-        if int(geo["WIDTH"]) == PANEL_WIDTH:
-            return wid
-    return None
+    return next((wid for wid, geo in e2e.visible_windows("Corvel Tavrin").items()
+                 if geo["WIDTH"] == PANEL_WIDTH), None)
 
 
 class Update(unittest.TestCase):
