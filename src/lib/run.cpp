@@ -58,7 +58,10 @@ void on_run_event(const fw::App& app, const fw::RunEvent& event) {
 }
 
 void on_second_instance(const fw::App& app, const std::vector<std::string>&, const std::string&) {
-    reveal_tavrin(app);
+    // Heard on a runtime worker, perhaps while the set-up step runs on the main thread. The
+    // look-up and the reveal run there together, after it: a launch heard meanwhile finds both
+    // windows or neither, never the panel built and the Tavrin window not yet.
+    (void)app.run_on_main_thread([app] { reveal_tavrin(app); });
 }
 
 } // namespace ct

@@ -40,7 +40,7 @@ fw::Status setup_app(fw::App& app);
 void on_run_event(const fw::App& app, const fw::RunEvent& event);
 
 // A later launch of the program: its arguments and folder are ignored; the Tavrin window (or the
-// panel) is revealed.
+// panel) is revealed, on the main thread.
 void on_second_instance(const fw::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 

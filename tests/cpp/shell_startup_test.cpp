@@ -112,7 +112,8 @@ TEST(ShellStartup, ASecondLaunchOnTheFirstRunShowsThePanel) {
 TEST(ShellStartup, ASecondLaunchBeforeTheSetUpRevealsNothing) {
     Shell s;
     s.write_settings(R"({"locale":"ja"})");
-    // Heard before the set-up step has run: no window exists yet, and no state is touched.
+    // Heard before or while the set-up step runs: the reveal waits for it, and finds the Tavrin
+    // window rather than the panel built just before it.
     const fw::Status started =
         s.start([](fw::headless::HeadlessBackend& hl) { hl.fire_second_launch({"--early"}, "/"); });
     ASSERT_TRUE(started.ok()) << started.error();
