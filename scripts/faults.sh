@@ -39,11 +39,7 @@ for figure in "${figures[@]}"; do
         --program "$program" --rounds 10
       ;;
     install)
-      origin=$(python3 -c '
-import json, re, sys
-cache = open(sys.argv[1]).read()
-print(re.search(r"^CT_SITE_ORIGIN:STRING=(.*)$", cache, re.M).group(1)
-      or json.load(open("config/app.json"))["siteOrigin"])' "$build/CMakeCache.txt")
+      read -r origin _ _ < <(python3 scripts/built_site.py "$BUILD_DIR")
       bash tests/e2e/release_fixture.sh . "$build/journeys" "$origin" 0.2.0
       package=$(ls "$build"/journeys/release/*.tar.gz)
       signature=$(base64 -w0 "$package.sig")

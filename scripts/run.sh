@@ -34,13 +34,7 @@ if [ "${CT_DEMO_INSIDE:-}" != 1 ]; then
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
   if [ "$demo" = 1 ]; then
     # The origin the program is built for, and two hosts that the test site's page frames.
-    read -r origin embed_host allowed_host < <(python3 -c '
-import json, re, sys
-cache = open(sys.argv[1]).read()
-app = json.load(open("config/app.json"))
-origin = re.search(r"^CT_SITE_ORIGIN:STRING=(.*)$", cache, re.M).group(1) or app["siteOrigin"]
-print(origin, app["navigation"]["embedHost"], app["navigation"]["allowedHosts"][1])
-' "$BUILD_DIR/CMakeCache.txt")
+    read -r origin embed_host allowed_host < <(python3 scripts/built_site.py "$BUILD_DIR")
     echo "Building the demo: the program with an update key made for it, at this version and" \
       "the next, and the next version's signed release (a few minutes the first time)."
     bash tests/e2e/release_fixture.sh . "$BUILD_DIR/demo" "$origin" 0.2.0
