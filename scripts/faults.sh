@@ -4,8 +4,9 @@
 #   bash scripts/faults.sh [settings|launches|install|fuzz]...   (all four when none is named)
 #
 #   settings  the program killed (SIGKILL) at random moments during 10,000 settings changes sent
-#             through the panel (CHANGES=N for another count); settings.json must always read
-#             back as one of the states written (tests/faults/settings_kill.py, about 45 min)
+#             through the panel, by four drivers at once (CHANGES=N for another count);
+#             settings.json must always read back as one of the states written
+#             (tests/faults/settings_kill.py, about 20 min)
 #   launches  100 launches of the program at once, 10 rounds: one running program, every other
 #             launch ends with 0 (tests/faults/launch_storm.py)
 #   install   an update install killed at each call that can change the file system, with the
@@ -31,8 +32,17 @@ for figure in "${figures[@]}"; do
   echo "== $figure"
   case "$figure" in
     settings)
-      bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/settings_kill.py \
-        --program "$program" --changes "${CHANGES:-10000}"
+      # Four people at once, each with a screen, a bus and a program of their own.
+      changes=${CHANGES:-10000}
+      runs=()
+      for i in 1 2 3 4; do
+        bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/settings_kill.py \
+          --program "$program" --changes $((changes / 4)) --mean 60 2>/dev/null &
+        runs+=($!)
+      done
+      failed=0
+      for run in "${runs[@]}"; do wait "$run" || failed=1; done
+      [ "$failed" = 0 ]
       ;;
     launches)
       bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/launch_storm.py \

@@ -124,13 +124,17 @@ pids+=($!)
 if [ "$demo" = 1 ]; then
   (
     for _ in $(seq 300); do
-      panel=$(xdotool search --onlyvisible --name '^Corvel Tavrin$' 2>/dev/null | head -n 1)
+      panel=$(xdotool search --onlyvisible --name '^Corvel Tavrin$' 2>/dev/null | head -n 1 || true)
       [ -n "$panel" ] && break
       sleep 0.2
     done
     if [ -n "$panel" ]; then
       sleep 3
-      xdotool windowactivate --sync "$panel" key --delay 100 Tab Tab Tab Tab space
+      xdotool windowactivate --sync "$panel"
+      eval "$(xdotool getwindowgeometry --shell "$panel")"
+      # A click on the page's margin, then the fourth control.
+      xdotool mousemove --sync $((X + 4)) $((Y + HEIGHT / 2)) click 1
+      xdotool key --delay 150 Tab Tab Tab Tab space
     fi
   ) &
   pids+=($!)
