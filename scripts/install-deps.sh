@@ -9,9 +9,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 clang-format libclang-rt-14-dev git
-  # desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  # desktop backend; bubblewrap and xdg-dbus-proxy confine WebKit's web processes
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev bubblewrap xdg-dbus-proxy
   libkeybinder-3.0-dev
+  # an update into a bundle that the user may not replace asks for the rights through polkit
+  pkexec
   # libraries of the shell and the framework
   nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libidn2-dev libasio-dev libgtest-dev libgmock-dev

@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "framework/plugins/updater/bundle_install.hpp"
+#include "framework/plugins/updater/updater.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +37,8 @@ struct Request {
 fw::Result<Request> parse_args(std::span<const std::string> args);
 std::vector<std::string> to_args(const Request& request);
 
-inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+// The updater's own bound on a package it downloads.
+inline constexpr std::uint64_t kMaxPackageBytes = fw::UpdaterLimits{}.max_package_bytes;
 
 // Reads a regular file (no link, FIFO or device) of at most `max_bytes`.
 fw::Result<std::vector<std::uint8_t>> read_package(const std::filesystem::path& path,

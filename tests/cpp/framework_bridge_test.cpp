@@ -325,6 +325,9 @@ TEST_F(Bridge, PageMessagesAreBoundedBeforeAnythingIsBuiltFromThem) {
         {"exactly the size bound", &panel, sized(fw::max_page_message_bytes), ok},
         {"one byte over it", &panel, sized(fw::max_page_message_bytes + 1), too_large},
         {"one byte over it, remote", &remote, sized(fw::max_page_message_bytes + 1), too_large},
+        {"a NUL byte after the message, and more", &panel,
+         std::string(R"({"cmd":"get_settings"})") + std::string(1, '\0') + "[[[",
+         "the bridge message is not a JSON object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
-// The page half of the bridge, run under node with a stand-in for the engine's message channel:
-// the texts it posts must parse on the native side, and the native side's replies and delivery
-// scripts must reach the page's promises and handlers.
+// The page half of the bridge and its relay, run under node with a stand-in for the engine's
+// message channel that only the relay sees: the texts posted must parse on the native side, and
+// the native side's replies and delivery scripts must reach the page's promises and handlers.
 #include "framework/bridge.hpp"
 #include "framework/detail/page_messages.hpp"
 
@@ -44,12 +44,19 @@ TEST(PageScript, TalksToTheNativeSide) {
     const std::string delivery = fw::event_delivery_script({1, "tavrin://settings", 41, hostile});
     const std::string script =
         "globalThis.window = globalThis;\n"
+        "const events = new EventTarget();\n"
+        "for (const f of ['addEventListener', 'removeEventListener', 'dispatchEvent'])\n"
+        "  window[f] = events[f].bind(events);\n"
+        "if (typeof CustomEvent === 'undefined') globalThis.CustomEvent = class extends Event {\n"
+        "  constructor(type, init) { super(type); this.detail = init && init.detail; } };\n"
         "const sent = [], out = [];\n"
         "const REPLIES = " +
         replies.dump() +
         ";\n"
         "window.webkit = { messageHandlers: { ctBridge: { postMessage(text) {\n"
         "  sent.push(text); return Promise.resolve(REPLIES[JSON.parse(text).cmd]); } } } };\n" +
+        std::string(fw::bridge_relay_script()) +
+        "\ndelete window.webkit; // the page's world has no way to the channel\n" +
         std::string(fw::bridge_page_script()) +
         "\n(async () => {\n"
         "  out.push(await __ctBridge.invoke('get_settings'));\n"

@@ -134,18 +134,20 @@ TEST(SingleInstancePlugin, SecondLaunchReachesTheFirstAndEndsWithStatusZero) {
         EXPECT_NE(launches.threads[0], std::this_thread::get_id());
     }
 
-    // A real later launch: another process builds the same application and ends at once.
+    // A real later launch: another program takes the same lock, hands its launch over and ends
+    // at once. It is started with exec: a child forked from this many-threaded process that went
+    // on running it could wait for ever on a lock another thread held at the fork.
     ct_test::TempDir elsewhere("sip-cwd");
+    const std::string identifier = fwtest::test_context().identifier;
+    std::string probe = CT_SINGLE_INSTANCE_PROBE, expected = "0";
+    char* const argv[] = {probe.data(), const_cast<char*>(identifier.c_str()), expected.data(),
+                          nullptr};
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::chdir(elsewhere.path().c_str()) != 0)
-            ::_exit(3);
-        fw::AppBuilder second;
-        second.plugin(std::make_unique<fw::SingleInstancePlugin>(nullptr));
-        auto built = std::move(second).build(fwtest::test_context(),
-                                             fw::headless::HeadlessBackend::factory());
-        ::_exit(built.ok() ? 4 : 5); // reached only when the launch was not handed over
+        if (::chdir(elsewhere.path().c_str()) == 0)
+            ::execv(argv[0], argv);
+        ::_exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -72,6 +72,17 @@ protected:
                              {"/pkg.tar.gz", package}});
     }
 
+    // Serves a manifest with a flat package entry (never downloaded here) for `version`; `extra`
+    // adds to the route (delays, chunking).
+    void serve_release(const std::string& version, const std::string& version_key = "version",
+                       json extra = json::object()) {
+        extra["status"] = 200;
+        extra["body"] =
+            json{{version_key, version}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
+                .dump();
+        server_->set_routes({{"/latest.json", extra}});
+    }
+
     std::optional<std::string> pending() const {
         const auto p = s.state().pending_update.get();
         return p ? std::optional<std::string>(p->version) : std::nullopt;
@@ -176,12 +187,7 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
 
 TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOneReplacesIt) {
     start();
-    server_->set_routes(
-        {{"/latest.json",
-          {{"status", 200},
-           {"body",
-            json{{"version", "0.3.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
-                .dump()}}}});
+    serve_release("0.3.0");
     ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
     ASSERT_EQ(pending(), "0.3.0");
     for (const json& route : {json{{"status", 500}}, json{{"status", 204}}}) {
@@ -190,12 +196,7 @@ TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOne
         EXPECT_EQ(pending(), "0.3.0") << route;
     }
     // Lower than the pending one but above the running one: it replaces it and counts as new.
-    server_->set_routes(
-        {{"/latest.json",
-          {{"status", 200},
-           {"body",
-            json{{"version", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
-                .dump()}}}});
+    serve_release("0.2.0");
     ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
     s.hl->run_until_idle();
     EXPECT_EQ(pending(), "0.2.0");
@@ -206,14 +207,7 @@ TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOne
 
 TEST_F(ShellUpdate, OverlappingChecksThatFindTheSameVersionNotifyOnce) {
     start(R"({"locale":"ko"})");
-    server_->set_routes(
-        {{"/latest.json",
-          {{"status", 200},
-           {"chunk_delay", 0.05},
-           {"chunk_size", 16},
-           {"body",
-            json{{"version", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
-                .dump()}}}});
+    serve_release("0.2.0", "version", {{"chunk_delay", 0.05}, {"chunk_size", 16}});
     for (int i = 0; i < 3; ++i)
         s.app().spawn([app = s.app()] { ct::auto_update_task(app); });
     ASSERT_TRUE(s.hl->run_until([&] { return s.delivered("tavrin://update").size() == 3; },
@@ -231,11 +225,7 @@ TEST_F(ShellUpdate, ThePanelsCheckStoresAnnouncesAndAnswersWithoutShowingAnythin
     ASSERT_TRUE(s.app().get_window("panel")->hide().ok());
     server_->set_routes({{"/latest.json", {{"status", 204}}}});
     EXPECT_EQ(s.call_ok("check_update"), json(nullptr));
-    server_->set_routes(
-        {{"/latest.json",
-          {{"status", 200},
-           {"body", json{{"name", "0.2.0"}, {"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}
-                        .dump()}}}});
+    serve_release("0.2.0", "name");
     EXPECT_EQ(s.call_ok("check_update"), "0.2.0");
     EXPECT_EQ(s.delivered("tavrin://update"), std::vector<json>{"0.2.0"});
     EXPECT_EQ(s.call_ok("get_settings")["update"], "0.2.0");

@@ -149,6 +149,8 @@ TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
         // Valid JSON syntax, but a number no double can hold.
         {"/huge-number", {{"status", 200}, {"body", R"({"version":"0.2.0","size":1e999})"}}},
         {"/cut", {{"status", 200}, {"body", flat("0.2.0").dump()}, {"truncate_at", 10}}},
+        // The JSON library would stop reading at the NUL byte.
+        {"/nul-after", {{"status", 200}, {"body", flat("0.2.0").dump() + '\0' + "junk"}}},
     });
     const std::string missing_version = "the `version` field was not set on the updater response";
     struct Case {
@@ -169,6 +171,9 @@ TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
         {{"/huge-number", "/good"},
          "error decoding the updater response: [json.exception.out_of_range.406]",
          {"/huge-number"}},
+        {{"/nul-after", "/good"},
+         "error decoding the updater response: a NUL byte",
+         {"/nul-after"}},
         // So does a body that breaks off.
         {{"/cut", "/good"}, "error", {"/cut"}},
         // A failed connection is remembered and the next endpoint tried.

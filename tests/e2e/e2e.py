@@ -315,3 +315,47 @@ def close_window(wid):
     x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
+
+
+def record_browser():
+    """Makes a recording script the desktop's default handler of web and mail addresses (in the
+    session's own XDG folders); returns a function that lists what it was given so far."""
+    import textwrap
+
+    opened = os.path.join(WORK, "opened.txt")
+    handler = os.path.join(WORK, "browser.sh")
+    with open(handler, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+    os.chmod(handler, 0o755)
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
+    with open(os.path.join(apps, "ct-browser.desktop"), "w") as f:
+        f.write(textwrap.dedent(f"""\
+            [Desktop Entry]
+            Type=Application
+            Name=CT test browser
+            Exec={handler} %u
+            MimeType={";".join(kinds)};
+            NoDisplay=true
+            """))
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"{k}=ct-browser.desktop\n" for k in kinds))
+
+    def lines():
+        if not os.path.exists(opened):
+            return []
+        with open(opened) as f:
+            return f.read().splitlines()
+    return lines
+
+
+def visible_windows(title):
+    """The visible top-level windows with exactly this title: {window id: {X, Y, WIDTH, HEIGHT}}."""
+    out = x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False)
+    found = {}
+    for wid in out.split():
+        geo = dict(line.split("=", 1) for line in
+                   x("xdotool", "getwindowgeometry", "--shell", wid).split())
+        found[wid] = {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+    return found

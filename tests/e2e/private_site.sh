@@ -76,6 +76,12 @@ openssl x509 -req -in "$work/site.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" 
 cat /etc/ssl/certs/ca-certificates.crt "$work/ca.crt" >"$work/ca-bundle.crt"
 mount --bind "$work/hosts" /etc/hosts
 mount --bind "$work/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
+# X servers' socket files of their own: in this network namespace an X server's display number
+# is free of the machine's others only for its abstract socket, while WebKit's sandboxed web
+# processes (with no network of their own) reach it through its socket file, which another X
+# server of the machine could otherwise own under the same name.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 mkdir -p "$work/root"
 : >"$work/requests.jsonl"

@@ -20,12 +20,13 @@ REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><body>
     try { out[cmd] = {ok: await window.__ctBridge.invoke(cmd, {event: 'x', handler: 1})}; }
     catch (e) { out[cmd] = {error: String(e)}; }
   }
-  // The engine's channel itself, without the page script: the native side still refuses.
+  // The engine's channel itself, without the page script: the page's own world has no way to
+  // it (the page script's relay holds it, in a world of its own).
   try {
     const text = await window.webkit.messageHandlers.ctBridge.postMessage(
         JSON.stringify({cmd: 'echo', payload: {}}));
     out.raw = JSON.parse(text);
-  } catch (e) { out.raw = {error: String(e)}; }
+  } catch (e) { out.raw = {error: e.name}; }
   await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
 })();
 </script></body>"""
@@ -167,7 +168,7 @@ class RemotePage(unittest.TestCase):
             "plugin:event|listen": {"error": "Command plugin:event|listen not allowed by ACL"},
             "plugin:notification|notify":
                 {"error": "Command plugin:notification|notify not allowed by ACL"},
-            "raw": {"ok": False, "error": "Command echo not allowed by ACL"},
+            "raw": {"error": "TypeError"},
         })
         self.assertFalse([e for e in self.probe.events if e.get("ev") == "report"])
 

@@ -19,7 +19,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # A web process of a program that has just ended may still be writing its cache here.
+  for _ in $(seq 20); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.25
+  done
+  return 0
 }
 trap cleanup EXIT
 

@@ -47,19 +47,30 @@ std::optional<EventDelivery> parse_event_delivery_script(std::string_view script
 }
 
 std::string_view bridge_page_script() {
-    // The channel is looked up once, before any page script runs, so a page cannot put its own
-    // function in its place for later calls.
+    // What the script uses of the page's window is taken before any page script runs, so a page
+    // cannot put its own functions in their place for later calls.
     static constexpr std::string_view script = R"JS((function () {
   'use strict';
   if (window.__ctBridge) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.ctBridge;
+  var dispatch = window.dispatchEvent.bind(window);
+  var Custom = window.CustomEvent;
   var listeners = new Map();
   var nextHandler = 1;
+  var calls = new Map();
+  var nextCall = 1;
+  window.addEventListener('ct-bridge-reply', function (e) {
+    var detail = String(e.detail);
+    var colon = detail.indexOf(':');
+    var call = calls.get(Number(detail.slice(0, colon)));
+    if (!call) return;
+    calls.delete(Number(detail.slice(0, colon)));
+    call(detail.slice(colon + 1));
+  });
   function post(text) {
     return new Promise(function (resolve) {
-      if (!channel) throw 'the page bridge is not available';
-      resolve(channel.postMessage(text));
+      var id = nextCall++;
+      calls.set(id, resolve);
+      dispatch(new Custom('ct-bridge-call', { detail: id + ':' + text }));
     });
   }
   function invoke(cmd, args) {
@@ -103,6 +114,27 @@ std::string_view bridge_page_script() {
     return script;
 }
 
+std::string_view bridge_relay_script() {
+    static constexpr std::string_view script = R"JS((function () {
+  'use strict';
+  var channel = window.webkit.messageHandlers.ctBridge;
+  window.addEventListener('ct-bridge-call', function (e) {
+    var detail = String(e.detail);
+    var colon = detail.indexOf(':');
+    if (colon < 1) return;
+    var id = detail.slice(0, colon);
+    function answer(reply) {
+      window.dispatchEvent(new CustomEvent('ct-bridge-reply', { detail: id + ':' + reply }));
+    }
+    channel.postMessage(detail.slice(colon + 1)).then(answer, function (error) {
+      answer(JSON.stringify({ ok: false, error: String(error) }));
+    });
+  });
+})();
+)JS";
+    return script;
+}
+
 // --- the page script's message format ---
 
 Result<PageMessage> parse_page_message(std::string_view text) {
@@ -113,7 +145,10 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     if (json_nesting(text, max_payload_nesting + 1) > max_payload_nesting + 1)
         return err("the bridge message's payload nests deeper than " +
                    std::to_string(max_payload_nesting) + " levels");
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    // The JSON library takes a NUL byte for the end of its input; JSON text holds none.
+    const auto message = text.find('\0') == std::string_view::npos
+                             ? nlohmann::json::parse(text, nullptr, false)
+                             : nlohmann::json(nlohmann::json::value_t::discarded);
     if (message.is_discarded() || !message.is_object())
         return err("the bridge message is not a JSON object");
     auto cmd = message.find("cmd");

@@ -34,17 +34,35 @@ std::string event_delivery_script(const EventDelivery& delivery);
 // The delivery that a script made by event_delivery_script carries; nothing for other scripts.
 std::optional<EventDelivery> parse_event_delivery_script(std::string_view script);
 
-// The name under which backends register the page's message channel
+// How the page reaches native code, and why a frame cannot.
+//
+// Threat: a frame of another origin inside a page (the remote page's advertising frames, say)
+// calling commands with the top page's voice, since the engine's message channel is open to every
+// frame and the native side knows only the web view the message came from, not the frame. So the
+// channel is registered in a script world of its own (`bridge_world`), where the page's scripts
+// cannot reach it, and the relay script, the only script of that world, is injected into the top
+// frame only. The page script (top frame, the page's own world) talks to the relay through DOM
+// events on its window, which no frame of another origin can dispatch there. What the page sends
+// is still not trusted for who it is: the native side judges a call by the web view's real URI.
+
+// The name under which backends register the engine's message channel, in `bridge_world`
 // (window.webkit.messageHandlers.<name>.postMessage(text) returning a promise of the reply text).
 inline constexpr std::string_view bridge_channel = "ctBridge";
+inline constexpr std::string_view bridge_world = "ct-bridge";
 
-// The page half of the bridge, injected by backends at document start into every page. It
-// defines window.__ctBridge with:
+// The page half of the bridge, injected by backends at document start into the top frame, in the
+// page's own world. It defines window.__ctBridge with:
 //   invoke(command, args = {})  -> Promise of the JSON answer; rejects with the error text.
 //                                  args may be an object, or an ArrayBuffer/typed array (raw bytes)
 //   listen(event, handler)      -> Promise of an unlisten function; handler({event, id, payload})
 //   deliver(message)            -> used by event_delivery_script
+// A call goes out as the window event "ct-bridge-call" whose detail is "<id>:<message text>";
+// its answer comes back as "ct-bridge-reply" with "<id>:<reply text>".
 std::string_view bridge_page_script();
+
+// The relay, injected at document start into the top frame in `bridge_world`: it posts each
+// call's message text on the engine's channel and dispatches the reply.
+std::string_view bridge_relay_script();
 
 // Bounds on one message text from a page, checked before anything is built from it: any page,
 // the remote one and its frames among them, may send any text, and no message may cost more than

@@ -1,10 +1,13 @@
 // The page bridge on WebKit's script messages with replies.
 //
-// Threat: a page that is not ours calling native commands. The page script is the framework's
-// (frozen, defined before any page script runs), but nothing the page sends is trusted for who
-// it is: the caller's window is the web view that the message arrived on, and its origin is
-// that web view's current URI as WebKit knows it, never a value from the message. The script
-// goes into the top frame only; the framework decides from the caller's origin what it may call.
+// Threat: pages and frames that are not ours calling native commands. The engine's channel is
+// registered in a script world of its own, and the only script of that world, the relay, goes
+// into the top frame only: a frame, whatever its origin, has no way to the channel, and the
+// page's own script reaches the relay only through events of the top window
+// (framework/detail/page_messages.hpp). Nothing the page sends is trusted for who it is: the
+// caller's window is the web view that the message arrived on, and its origin is that web view's
+// current URI as WebKit knows it, never a value from the message; the framework decides from
+// that origin what it may call.
 #include "framework/detail/page_messages.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
@@ -55,20 +58,32 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// Adds a script for the top frame at document start, in the page's world or in `world`.
+void add_top_frame_script(WebKitUserContentManager* content, std::string_view source,
+                          const char* world) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world == nullptr
+            ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+            : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 } // namespace
 
 WebKitUserContentManager* make_bridge(WebViewHost& host) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string source(bridge_page_script());
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const std::string world(bridge_world);
+    add_top_frame_script(content, bridge_relay_script(), world.c_str());
+    add_top_frame_script(content, bridge_page_script(), nullptr);
 
     const std::string channel(bridge_channel);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
-                                                                           nullptr);
+                                                                           world.c_str());
     const std::string signal = "script-message-with-reply-received::" + channel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &host);
     return content;

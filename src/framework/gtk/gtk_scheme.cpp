@@ -56,6 +56,11 @@ WebKitWebContext* make_web_context(GtkBackend& backend) {
         "base-data-directory", folder(g_get_user_data_dir(), identifier).c_str(),
         "base-cache-directory", folder(g_get_user_cache_dir(), identifier).c_str(), nullptr)};
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+    // Threat: a page (the remote page and its advertising frames) that exploits a flaw of the web
+    // engine. Its web process runs in WebKit's sandbox: bubblewrap gives it namespaces of its own
+    // and a file system of little more than what it needs, and xdg-dbus-proxy filters its way to
+    // the session bus. This must be set before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
 
     const std::string& scheme = app.local_origin.scheme;
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, &backend,

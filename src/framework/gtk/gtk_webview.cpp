@@ -92,8 +92,8 @@ void disconnect_web_view(WebViewHost& host) {
     }
     if (host.content != nullptr) {
         g_signal_handlers_disconnect_by_data(host.content, &host);
-        webkit_user_content_manager_unregister_script_message_handler(
-            host.content, std::string(bridge_channel).c_str());
+        webkit_user_content_manager_unregister_script_message_handler_in_world(
+            host.content, std::string(bridge_channel).c_str(), std::string(bridge_world).c_str());
         g_object_unref(host.content);
         host.content = nullptr;
     }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -61,6 +62,10 @@ fw::Context probe_context() {
     context.local_origin = {std::string(config::app_page_scheme),
                             std::string(config::app_page_host)};
     context.content_security_policy = std::string(config::content_security_policy);
+    // The hostile-page tests put a frame of the test site into the local page, which the
+    // program's own policy would block: CT_PROBE_FRAME_SRC names the origin to admit.
+    if (const char* frames = std::getenv("CT_PROBE_FRAME_SRC"); frames != nullptr && *frames != 0)
+        context.content_security_policy += std::string("; frame-src ") + frames;
     context.assets = config::embedded_assets();
     // The core's commands for the window "panel", from the local page origin only.
     for (const auto& command : fw::core_default_commands())

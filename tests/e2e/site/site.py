@@ -9,9 +9,10 @@ Usage: site.py --origin ORIGIN --cert CERT --key KEY --log LOG [--root DIR]
                [--elsewhere-host HOST]
 
 Listens on 127.0.0.1 at the origin's port (443 by default) and prints "ready" once it does.
-Every request is appended to LOG as one JSON line {"host", "path", "method", "at"} (at: epoch
-milliseconds). Files under ROOT are served for the site's host by their path (with
-Access-Control-Allow-Origin: *, so the panel page may fetch them), after the built-in pages. The
+Every request is appended to LOG as one JSON line {"host", "path", "method", "at", "agent"} (at:
+epoch milliseconds; agent: the User-Agent header, or null). Files under ROOT are served for the
+site's host by their path (with Access-Control-Allow-Origin: *, so the panel page may fetch
+them), after the built-in pages. The
 Tavrin pages report their load event with a POST to /__ct/loaded?at=<the page's epoch ms>.
 
 A site that fails: ROOT/.faults.json maps paths of the site's host to a misbehaviour, read at each
@@ -164,7 +165,8 @@ def main():
             url = urllib.parse.urlsplit(self.path)
             with log_lock, open(args.log, "a") as log:
                 log.write(json.dumps({"host": host, "path": self.path, "method": self.command,
-                                      "at": int(time.time() * 1000)}) + "\n")
+                                      "at": int(time.time() * 1000),
+                                      "agent": self.headers.get("User-Agent")}) + "\n")
             if host != site_host:
                 self.send(200, SMALL_PAGE.format(host=html.escape(host),
                                                  path=html.escape(url.path)))

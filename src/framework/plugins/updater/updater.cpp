@@ -149,6 +149,10 @@ Result<json> decode_body(std::string_view body, std::size_t max_nesting) {
     if (json_nesting(body, max_nesting) > max_nesting)
         return err("error decoding the updater response: it nests deeper than " +
                    std::to_string(max_nesting) + " levels");
+    // The JSON library takes a NUL byte for the end of its input; JSON text holds none.
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos)
+        return err("error decoding the updater response: a NUL byte at offset " +
+                   std::to_string(nul));
     try {
         return json::parse(body);
     } catch (const json::exception& e) {
