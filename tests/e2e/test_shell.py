@@ -26,6 +26,11 @@ BLUE = (0, 0, 255)  # the window under the Tavrin window
 OPACITY = 0.6
 
 
+def wait(pred, timeout=60.0, what="condition"):
+    """Waits for what the program, the site or the desktop does; a loaded CI machine is slow."""
+    return e2e.wait_until(pred, timeout, what=what)
+
+
 def requests():
     with open(os.environ["CT_SITE_LOG"]) as f:
         return [(r["host"], r["path"]) for r in map(json.loads, f) if r]
@@ -42,8 +47,8 @@ def windows():
     return found
 
 
-def window_of_width(width, timeout=30.0):
-    return e2e.wait_until(
+def window_of_width(width, timeout=60.0):
+    return wait(
         lambda: next((w for w, g in windows().items() if g["WIDTH"] == width), None),
         timeout, what=f"a visible window {width} wide")
 
@@ -55,7 +60,7 @@ def pixel(path, x, y):
     return tuple(int(v) for v in text.split(","))
 
 
-def rendered(wid, timeout=30.0):
+def rendered(wid, timeout=60.0):
     """Waits until the window shows more than a plain background (its page has drawn)."""
     def spread():
         shot = subprocess.run(["import", "-window", wid, "png:-"], capture_output=True)
@@ -64,7 +69,7 @@ def rendered(wid, timeout=30.0):
         out = subprocess.run(["convert", "png:-", "-format", "%[fx:standard_deviation]", "info:"],
                              input=shot.stdout, capture_output=True)
         return out.returncode == 0 and float(out.stdout.decode() or 0) > 0.05
-    e2e.wait_until(spread, timeout, what=f"window {wid} drawn")
+    wait(spread, timeout, what=f"window {wid} drawn")
 
 
 def screenshot(name):
@@ -149,15 +154,15 @@ class Program(unittest.TestCase):
         e2e.x("xdotool", "key", "--delay", "100", "Tab", "Tab", "Return")
         tavrin = window_of_width(380)
         self.assertEqual(windows()[tavrin]["HEIGHT"], 680)
-        e2e.wait_until(lambda: (SITE_HOST, "/ja/tavrin/?app=desktop") in requests(),
+        wait(lambda: (SITE_HOST, "/ja/tavrin/?app=desktop") in requests(),
                        what="the Japanese Tavrin page")
         embed = (os.environ["CT_EMBED_HOST"], "/embed/ct-e2e")
         listed = (os.environ["CT_LISTED_HOST"], "/ad.html")
         service = (SITE_HOST, "/cdn-cgi/challenge.html")
-        e2e.wait_until(lambda: {embed, listed, service} <= set(requests()),
+        wait(lambda: {embed, listed, service} <= set(requests()),
                        what="the frames of listed hosts")
         unlisted = f"https://{os.environ['CT_UNLISTED_HOST']}/ad.html"
-        e2e.wait_until(lambda: unlisted in self.opened(), what="the unlisted frame's hand-off")
+        wait(lambda: unlisted in self.opened(), what="the unlisted frame's hand-off")
         self.assertNotIn(os.environ["CT_UNLISTED_HOST"], {h for h, _ in requests()})
         with open(os.path.join(self.config, "settings.json")) as f:
             saved = json.load(f)
@@ -168,7 +173,7 @@ class Program(unittest.TestCase):
         under = os.path.join(e2e.WORK, "blue.png")
         subprocess.run(["convert", "-size", "700x800", "xc:#0000ff", under], check=True)
         self.spawn(["display", "-geometry", "+0+0", "-title", "under", under])
-        under_wid = e2e.wait_until(
+        under_wid = wait(
             lambda: e2e.x("xdotool", "search", "--onlyvisible", "--name", "^under$",
                           check=False).split(), what="the window under").pop()
         e2e.x("xdotool", "windowmove", "--sync", under_wid, "0", "0")
@@ -189,9 +194,9 @@ class Program(unittest.TestCase):
         e2e.x("xdotool", "windowactivate", "--sync", tavrin)
         e2e.x("xdotool", "key", "--delay", "100", "Tab", "Return")
         elsewhere = f"https://{os.environ['CT_ELSEWHERE_HOST']}"
-        e2e.wait_until(lambda: f"{elsewhere}/news" in self.opened(), what="the link's hand-off")
+        wait(lambda: f"{elsewhere}/news" in self.opened(), what="the link's hand-off")
         e2e.x("xdotool", "key", "--delay", "100", "Tab", "Return")
-        e2e.wait_until(lambda: f"{elsewhere}/popup" in self.opened(),
+        wait(lambda: f"{elsewhere}/popup" in self.opened(),
                        what="the new-window link's hand-off")
         time.sleep(0.5)
         self.assertNotIn(os.environ["CT_ELSEWHERE_HOST"], {h for h, _ in requests()})
@@ -202,11 +207,11 @@ class Program(unittest.TestCase):
     def test_4_closing_hides_and_a_second_launch_brings_it_back(self):
         tavrin = window_of_width(380)
         e2e.close_window(tavrin)
-        e2e.wait_until(lambda: tavrin not in windows(), what="the window hidden")
+        wait(lambda: tavrin not in windows(), what="the window hidden")
         self.assertIsNone(self.program.poll())
         second = subprocess.run([PROGRAM], capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
-        e2e.wait_until(lambda: tavrin in windows(), what="the window back")
+        wait(lambda: tavrin in windows(), what="the window back")
 
     def test_5_quitting_and_starting_again_keeps_the_language_size_and_place(self):
         tavrin = window_of_width(380)
@@ -216,16 +221,16 @@ class Program(unittest.TestCase):
         before = windows()[tavrin]
         self.assertEqual((before["WIDTH"], before["HEIGHT"]), (400, 700))
         item = sni_host.Item(self.watcher.bus,
-                             e2e.wait_until(lambda: self.watcher.items, what="the tray")[-1][1])
+                             wait(lambda: self.watcher.items, what="the tray")[-1][1])
         item.click(item.id_of("終了"))  # "Quit", in the shell's Japanese
         self.assertEqual(self.program.wait(timeout=20), 0)
-        e2e.wait_until(lambda: not windows(), what="every window gone")
+        wait(lambda: not windows(), what="every window gone")
 
         loads = requests().count((SITE_HOST, "/ja/tavrin/?app=desktop"))
         type(self).program = self.spawn([PROGRAM])
-        again = e2e.wait_until(lambda: list(windows()), what="the Tavrin window again")
+        again = wait(lambda: list(windows()), what="the Tavrin window again")
         self.assertEqual(len(again), 1)  # the panel stays hidden
-        e2e.wait_until(
+        wait(
             lambda: requests().count((SITE_HOST, "/ja/tavrin/?app=desktop")) == loads + 1,
             what="the Japanese page again")
         after = windows()[again[0]]
