@@ -25,13 +25,7 @@ build=$(realpath "$BUILD_DIR")
 
 # The origin the program was built with, and two hosts of the built-in configuration that the
 # test site's Tavrin page frames.
-read -r origin embed_host allowed_host < <(python3 -c '
-import json, re, sys
-cache = open(sys.argv[1]).read()
-app = json.load(open("config/app.json"))
-origin = re.search(r"^CT_SITE_ORIGIN:STRING=(.*)$", cache, re.M).group(1) or app["siteOrigin"]
-print(origin, app["navigation"]["embedHost"], app["navigation"]["allowedHosts"][1])
-' "$build/CMakeCache.txt")
+read -r origin embed_host allowed_host < <(python3 scripts/built_site.py "$BUILD_DIR")
 
 CT_EMBED_HOST=$embed_host CT_ALLOWED_HOST=$allowed_host \
   bash tests/e2e/private_site.sh "$origin" \

@@ -2,18 +2,71 @@
 # Sets up a fresh Debian machine (system packages, front-end tools), builds the program and
 # starts it from its bundle folder, <build>/bundle/corvel-tavrin.
 #
+#   bash scripts/run.sh            the program, against the real website
+#   bash scripts/run.sh --demo     the program against the local test website, with no need of
+#                                  the real one (see "The demo" in the README)
+#
 # Without a usable display the program starts inside a private X server (Xvfb, 1280x800, with a
 # window manager, a notification daemon and its own session bus); a screenshot of that screen
 # is saved every few seconds into <build>/run-screenshots until the program ends or is stopped
 # with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
+#
+# The demo runs in a network and mount namespace of its own (tests/e2e/private_site.sh), where
+# the website's host is the local test website and its certificate is trusted; the program is a
+# build of this tree with an update key made for the demo, installed afresh into
+# <build>/demo/installed with configuration folders of its own under <build>/demo/home, so the
+# demo never touches a real installation or its settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-npm ci --no-audit --no-fund --loglevel=error
+demo=0
+if [ "${1:-}" = "--demo" ]; then
+  demo=1
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [--demo]" >&2
+  exit 2
+fi
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
+
+if [ "${CT_DEMO_INSIDE:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  npm ci --no-audit --no-fund --loglevel=error
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
+  if [ "$demo" = 1 ]; then
+    # The origin the program is built for, and two hosts that the test site's page frames.
+    read -r origin embed_host allowed_host < <(python3 scripts/built_site.py "$BUILD_DIR")
+    echo "Building the demo: the program with an update key made for it, at this version and" \
+      "the next, and the next version's signed release (a few minutes the first time)."
+    bash tests/e2e/release_fixture.sh . "$BUILD_DIR/demo" "$origin" 0.2.0
+    export CT_EMBED_HOST=$embed_host CT_ALLOWED_HOST=$allowed_host CT_DEMO_INSIDE=1 BUILD_DIR
+    exec bash tests/e2e/private_site.sh "$origin" bash scripts/run.sh --demo
+  fi
+fi
+
 program="$(realpath "$BUILD_DIR")/bundle/corvel-tavrin/corvel-tavrin"
+if [ "$demo" = 1 ]; then
+  # Inside the namespace: the site's documents and release, a fresh installation and fresh
+  # folders of a person who starts the program for the first time.
+  demo_dir="$(realpath "$BUILD_DIR")/demo"
+  python3 scripts/demo_site.py "$CT_SITE_ROOT" "$demo_dir/release"
+  rm -rf "$demo_dir/installed" "$demo_dir/home"
+  mkdir -p "$demo_dir/installed" "$demo_dir/home/runtime"
+  cp -a "$demo_dir/old/corvel-tavrin" "$demo_dir/installed/"
+  program="$demo_dir/installed/corvel-tavrin/corvel-tavrin"
+  # The session bus keeps its address when the runtime folder moves.
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  chmod 700 "$demo_dir/home/runtime"
+  export HOME="$demo_dir/home" XDG_CONFIG_HOME="$demo_dir/home/config"
+  export XDG_DATA_HOME="$demo_dir/home/data" XDG_CACHE_HOME="$demo_dir/home/cache"
+  export XDG_RUNTIME_DIR="$demo_dir/home/runtime"
+  echo "The demo: Corvel Tavrin $(python3 -c 'import json; print(json.load(open("config/app.json"))["version"])')" \
+    "against the local test website. Choose a language in the panel: the Tavrin page opens; a" \
+    "game update reminder arrives about 90 s after the start and a maintenance reminder at" \
+    "about 3 minutes; 20 s after the start the program finds version 0.2.0 and offers it in the" \
+    "panel (Install and restart brings it back as 0.2.0)."
+fi
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$program"
@@ -65,6 +118,27 @@ echo "No display found: Corvel Tavrin runs inside Xvfb on $DISPLAY (1280x800) wi
   done
 ) &
 pids+=($!)
+
+# In the demo, with nobody at this screen, the first run's choice is made as a person would
+# make it: "English · Korean server" in the panel, with the keyboard.
+if [ "$demo" = 1 ]; then
+  (
+    for _ in $(seq 300); do
+      panel=$(xdotool search --onlyvisible --name '^Corvel Tavrin$' 2>/dev/null | head -n 1 || true)
+      [ -n "$panel" ] && break
+      sleep 0.2
+    done
+    if [ -n "$panel" ]; then
+      sleep 3
+      xdotool windowactivate --sync "$panel"
+      eval "$(xdotool getwindowgeometry --shell "$panel")"
+      # A click on the page's margin, then the fourth control.
+      xdotool mousemove --sync $((X + 4)) $((Y + HEIGHT / 2)) click 1
+      xdotool key --delay 150 Tab Tab Tab Tab space
+    fi
+  ) &
+  pids+=($!)
+fi
 
 # The notification daemon and the program share the session bus that dbus-run-session makes.
 status=0

@@ -207,7 +207,10 @@ export function createUi(flow, doc, win) {
   function updatesSection() {
     const view = state.hostView;
     const version = el('span', {}, uiText('version', { v: view.version }));
+    const message = ui.updateMessage;
     if (view.platform === 'linux') {
+      // No check button here, so the only message is a failed install from the banner: without
+      // it, a failed install would only hand the button back.
       return panelSection(
         uiText('secUpdate'),
         el(
@@ -216,9 +219,9 @@ export function createUi(flow, doc, win) {
           el('span', { class: 'txt' }, version, el('small', {}, uiText('linuxManual'))),
           button('btn ghost', uiText('downloadPage'), () => flow.openExternal(sitePage('tavrin/download/'))),
         ),
+        message === 'checkError' ? el('p', { class: 'warn' }, uiText(message)) : null,
       );
     }
-    const message = ui.updateMessage;
     return panelSection(
       uiText('secUpdate'),
       el(

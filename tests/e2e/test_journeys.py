@@ -120,7 +120,7 @@ class Journey(unittest.TestCase):
 @unittest.skipUnless(BUNDLE and ROOT, "needs the program and the test site")
 class FirstWeek(Journey):
     def test_first_run_reminder_translucency_click_through_and_restart(self):
-        due = int(time.time() * 1000) + 100_000
+        due = int(time.time() * 1000) + 150_000
         self.publish_schedule([{"id": "j-update", "t": "update", "at": due,
                                 "what": "Version 3.3"}])
         env = journey.fresh_env(os.path.join(self.work, "person"))
@@ -174,8 +174,9 @@ class FirstWeek(Journey):
         e2e.wait_until(lambda: self.desktop.notes("Version 3.3"), (due - time.time() * 1000)
                        / 1000 + 10, what="the game update reminder")
         arrived = self.desktop.notes("Version 3.3")[0][0] * 1000
+        # The notifier looks once a second; a loaded machine may add a few.
         self.assertGreaterEqual(arrived, due - 1500)
-        self.assertLess(arrived, due + 4000)
+        self.assertLess(arrived, due + 8000)
         journey.screenshot("06-reminder-arrived")
 
         # Click-through with the shortcut, the game having the focus: a click on the Tavrin

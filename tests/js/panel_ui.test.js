@@ -303,6 +303,20 @@ describe('updates', () => {
     await until(() => shell.opened.length === 1, 'open_external');
     assert.deepEqual(shell.opened, [`${SITE}/ja/tavrin/download/`]);
   });
+
+  test('Linux: a failed install from the banner says so under the version', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, platform: 'linux', update: '0.2.0' });
+    const banner = page.locator('.banner');
+    await until(() => banner.isVisible(), 'the banner');
+    assert.equal(await page.locator('section p.warn').count(), 0);
+    shell.installUpdate = async () => {
+      throw 'the download was cut short';
+    };
+    await banner.locator('button').click();
+    const message = page.locator('section p.warn', { hasText: TEXTS.checkError.en });
+    await until(() => message.isVisible(), 'the failure');
+    assert.equal(await banner.locator('button').isDisabled(), false);
+  });
 });
 
 // -------------------------------------------------------------------------------------------------
