@@ -37,7 +37,7 @@ for figure in "${figures[@]}"; do
       runs=()
       for i in 1 2 3 4; do
         bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/settings_kill.py \
-          --program "$program" --changes $((changes / 4)) --mean 60 2>/dev/null &
+          --program "$program" --changes $((changes / 4)) --mean "${MEAN:-60}" 2>/dev/null &
         runs+=($!)
       done
       failed=0
