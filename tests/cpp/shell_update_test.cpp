@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -208,11 +209,17 @@ TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOne
 TEST_F(ShellUpdate, OverlappingChecksThatFindTheSameVersionNotifyOnce) {
     start(R"({"locale":"ko"})");
     serve_release("0.2.0", "version", {{"chunk_delay", 0.05}, {"chunk_size", 16}});
+    // The event goes out before the notification: wait for the three checks to end, not for
+    // their events.
+    auto finished = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 3; ++i)
-        s.app().spawn([app = s.app()] { ct::auto_update_task(app); });
-    ASSERT_TRUE(s.hl->run_until([&] { return s.delivered("tavrin://update").size() == 3; },
-                                std::chrono::seconds(30)));
+        s.app().spawn([app = s.app(), finished] {
+            ct::auto_update_task(app);
+            ++*finished;
+        });
+    ASSERT_TRUE(s.hl->run_until([&] { return finished->load() == 3; }, std::chrono::seconds(30)));
     s.hl->run_until_idle();
+    EXPECT_EQ(s.delivered("tavrin://update").size(), 3u);
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0],
               (ShownNotification{"업데이트가 있습니다",
