@@ -5,7 +5,13 @@
 # again); and the next version's update package, signature and manifest, made by
 # scripts/package.sh for the test website.
 #
-#   release_fixture.sh SOURCE_DIR OUT_DIR SITE_ORIGIN NEXT_VERSION
+#   release_fixture.sh SOURCE_DIR OUT_DIR SITE_ORIGIN NEXT_VERSION [TEST_BUILD_DIR]
+#
+# With TEST_BUILD_DIR, a build folder of the tests, nothing is compiled: the two programs are that
+# build's test releases of the program (its ct_release_program_<version>, the program linked with
+# that version and the build folder's test release key), each laid into a copy of the build's
+# bundle folder with the install step that trusts the same key, and the key pair is the build
+# folder's. The test command takes this way; a release and the demo take the whole one.
 #
 # Leaves OUT_DIR/old/corvel-tavrin and OUT_DIR/next/corvel-tavrin (bundle folders), OUT_DIR/release
 # (the package, its .sig and latest.json) and OUT_DIR/key.pub. The secret key stays in OUT_DIR.
@@ -14,21 +20,37 @@ source_dir=$(realpath "$1")
 out=$(realpath -m "$2")
 origin=$3
 next_version=$4
+test_build=${5:+$(realpath "$5")}
 current_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
   "$source_dir/config/app.json")
 
 mkdir -p "$out"
 rm -rf "$out/old" "$out/next" "$out/release" "$out/key.pub" "$out/key.sec"
-minisign -G -W -p "$out/key.pub" -s "$out/key.sec" >/dev/null
-pubkey=$(base64 -w0 "$out/key.pub")
 
-build() {
-  cmake -S "$source_dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCT_BUILD_TESTS=OFF -DCT_UPDATER_PUBKEY="$pubkey" -DCT_VERSION="$1" >/dev/null
-  cmake --build "$out/build" --parallel "$(nproc)" --target bundle >/dev/null
-  mkdir -p "$out/$2"
-  cp -a "$out/build/bundle/corvel-tavrin" "$out/$2/"
-}
+if [ -n "$test_build" ]; then
+  cp "$test_build/test-release-key/key.pub" "$test_build/test-release-key/key.sec" "$out/"
+  build() {
+    local program="$test_build/tests/e2e/ct_release_program_${1//./_}"
+    if [ ! -x "$program" ]; then
+      echo "$test_build has no test release of version $1 ($program)" >&2
+      exit 1
+    fi
+    mkdir -p "$out/$2"
+    cp -a "$test_build/bundle/corvel-tavrin" "$out/$2/"
+    cp "$program" "$out/$2/corvel-tavrin/corvel-tavrin"
+    cp "$test_build/tests/ct_install_step_testkey" "$out/$2/corvel-tavrin/corvel-tavrin-install"
+  }
+else
+  minisign -G -W -p "$out/key.pub" -s "$out/key.sec" >/dev/null
+  pubkey=$(base64 -w0 "$out/key.pub")
+  build() {
+    cmake -S "$source_dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCT_BUILD_TESTS=OFF -DCT_UPDATER_PUBKEY="$pubkey" -DCT_VERSION="$1" >/dev/null
+    cmake --build "$out/build" --parallel "$(nproc)" --target bundle >/dev/null
+    mkdir -p "$out/$2"
+    cp -a "$out/build/bundle/corvel-tavrin" "$out/$2/"
+  }
+fi
 build "$current_version" old
 build "$next_version" next
 

@@ -9,8 +9,8 @@ another program ("the game") underneath. A screenshot of every step is saved in 
 (screenshots/journeys/).
 
 Environment: CT_JOURNEY_BUNDLE (the program's bundle folder, built for the site origin that
-private_site.sh serves), CT_JOURNEY_RELEASE (what release_fixture.sh made: the program built with
-the run's update key at this version and at the next, and the next version's signed release),
+private_site.sh serves), CT_JOURNEY_RELEASE (what release_fixture.sh made: the program trusting a
+test update key at this version and at the next, and the next version's signed release),
 CT_JOURNEY_NEXT_VERSION, and those of private_site.sh and xsession.sh.
 """
 
