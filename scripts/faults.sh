@@ -34,14 +34,22 @@ for figure in "${figures[@]}"; do
     settings)
       # Four people at once, each with a screen, a bus and a program of their own.
       changes=${CHANGES:-10000}
+      # What each one's screen, bus and program say goes to a log of its own, shown when it fails.
       runs=()
       for i in 1 2 3 4; do
         bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/settings_kill.py \
-          --program "$program" --changes $((changes / 4)) --mean "${MEAN:-60}" 2>/dev/null &
+          --program "$program" --changes $((changes / 4)) --mean "${MEAN:-60}" \
+          2>"$build/settings-kill-$i.log" &
         runs+=($!)
       done
       failed=0
-      for run in "${runs[@]}"; do wait "$run" || failed=1; done
+      for i in 1 2 3 4; do
+        if ! wait "${runs[$((i - 1))]}"; then
+          failed=1
+          echo "driver $i failed; the end of $build/settings-kill-$i.log:"
+          grep -v SpiRegistry "$build/settings-kill-$i.log" | tail -n 20
+        fi
+      done
       [ "$failed" = 0 ]
       ;;
     launches)

@@ -55,6 +55,7 @@ def main():
     sent, kills, problems, restarts_seconds = 0, 0, [], []
     opacity, direction = 85, -1
     started = time.monotonic()
+    stopped = None
     try:
         while sent < args.changes:
             t0 = time.monotonic()
@@ -98,6 +99,8 @@ def main():
             if kills % 20 == 0:
                 print(f"{sent} changes, {kills} kills, {len(problems)} problems "
                       f"({time.monotonic() - started:.0f} s)", flush=True)
+    except Exception as e:  # a step of the run itself failed: the figure says so and fails
+        stopped = f"{type(e).__name__}: {e}"
     finally:
         watcher.close()
     print(f"{sent} settings changes sent through the panel, the program killed {kills} times "
@@ -106,7 +109,9 @@ def main():
           f"kills, never the defaults")
     for problem in problems[:10]:
         print("  FAILED", problem)
-    return 0 if not problems else 1
+    if stopped:
+        print(f"  STOPPED after {sent} of {args.changes} changes: {stopped}")
+    return 0 if not problems and not stopped else 1
 
 
 if __name__ == "__main__":
