@@ -13,6 +13,7 @@ without its style sheet or a panel that failed to build fails these checks."""
 import json
 import os
 import subprocess
+import time
 import unittest
 
 import e2e
@@ -52,13 +53,24 @@ def settings_view(locale, platform, update):
 
 
 def publish_documents():
-    """The schedule and a digest per language, served by the local website."""
+    """The schedule and a digest per language, served by the local website. The fixture schedule
+    is given, on every server, a maintenance and a game update in the next hours, so that every
+    locale has reminders ahead whatever the time of day the test runs at."""
     root = os.environ["CT_SITE_ROOT"]
     os.makedirs(os.path.join(root, "alerts"), exist_ok=True)
     with open(os.path.join(FIXTURES, "plan.json"), encoding="utf-8") as f:
-        plan = f.read()
+        plan = json.load(f)
+    hour = 3_600_000
+    now = int(time.time() * 1000)
+    for server in plan["servers"].values():
+        server.setdefault("once", []).extend([
+            {"id": "e2e-maint", "t": "maint", "at": now + 2 * hour, "end": now + 3 * hour,
+             "what": "Maintenance", "en": "Maintenance"},
+            {"id": "e2e-update", "t": "update", "at": now + 4 * hour, "what": "Version 9.9",
+             "en": "Version 9.9"},
+        ])
     with open(os.path.join(root, "alerts", "plan.json"), "w", encoding="utf-8") as f:
-        f.write(plan)
+        json.dump(plan, f, ensure_ascii=False)
     with open(os.path.join(FIXTURES, "digest.en.json"), encoding="utf-8") as f:
         digest = json.load(f)
     for lang in LOCALES:
