@@ -38,7 +38,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--changes", type=int, default=10000)
     parser.add_argument("--mean", type=int, default=30)
-    parser.add_argument("--seed", type=int, default=int(time.time() * 1000) ^ os.getpid())
+    parser.add_argument("--seed", type=int, default=int.from_bytes(os.urandom(6), "big"))
     args = parser.parse_args()
     rng = random.Random(args.seed)
     bundle = os.path.dirname(os.path.abspath(args.program))
