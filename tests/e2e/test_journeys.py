@@ -256,9 +256,13 @@ class Update(Journey):
         with open(journey.settings_file(env), "w") as f:
             json.dump({"locale": "en"}, f)
 
+        loads = sum(r["path"].startswith("/__ct/loaded") for r in site_requests())
         program = self.start(bundle, env)
         program.window("tavrin")
         self.assertFalse(program.shown("panel"))
+        e2e.wait_until(lambda: sum(r["path"].startswith("/__ct/loaded")
+                                   for r in site_requests()) > loads, what="the Tavrin page loaded")
+        e2e.pump(1)
         journey.screenshot("10-installed-version-starts")
 
         # The check 20 s after the start finds the next version: a notification, and the tray
