@@ -10,7 +10,6 @@ manager, session bus). The steps build on each other and run in order."""
 import json
 import os
 import subprocess
-import textwrap
 import time
 import unittest
 
@@ -83,26 +82,7 @@ class Program(unittest.TestCase):
     def setUpClass(cls):
         cls.procs = []
         # The desktop's default handlers of web and mail addresses record what they are given.
-        cls.opened_file = os.path.join(e2e.WORK, "opened.txt")
-        handler = os.path.join(e2e.WORK, "browser.sh")
-        with open(handler, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {cls.opened_file}\n')
-        os.chmod(handler, 0o755)
-        apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps, exist_ok=True)
-        kinds = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-        with open(os.path.join(apps, "ct-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=CT test browser
-                Exec={handler} %u
-                MimeType={kinds}
-                NoDisplay=true
-                """))
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                f"{k}=ct-browser.desktop\n" for k in kinds.rstrip(";").split(";")))
+        cls.opened_lines = staticmethod(e2e.record_browser())
         # A tray host, as a desktop panel would be.
         cls.watcher = sni_host.Watcher()
         # A compositor, so that translucent windows show what lies under them.
@@ -134,10 +114,7 @@ class Program(unittest.TestCase):
                     proc.wait()
 
     def opened(self):
-        if not os.path.exists(self.opened_file):
-            return []
-        with open(self.opened_file) as f:
-            return f.read().splitlines()
+        return self.opened_lines()
 
     def test_1_the_first_run_shows_the_panel_alone(self):
         panel = window_of_width(440)
