@@ -2,15 +2,14 @@
 
 #include "base/url.hpp"
 #include "framework/arg_errors.hpp"
+#include "lib/notifications.hpp"
+#include "lib/page_events.hpp"
+#include "lib/reveal.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/state.hpp"
-#include "lib/tavrin_window.hpp"
 #include "lib/tray.hpp"
 #include "lib/update.hpp"
-#include "notifier/notifier.hpp"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 namespace ct {
@@ -20,8 +19,6 @@ namespace {
 constexpr std::size_t test_title_max_chars = 120;
 constexpr std::size_t test_body_max_chars = 400;
 
-constexpr std::array<std::string_view, 4> locales = {"zh-TW", "ja", "ko", "en"};
-
 } // namespace
 
 fw::Status guard(std::string_view webview_label) {
@@ -30,31 +27,19 @@ fw::Status guard(std::string_view webview_label) {
     return fw::err(std::string(not_allowed));
 }
 
-SettingsView view(const fw::App& app) {
-    const AppState& state = app.state<AppState>();
-    SettingsView v;
-    const std::vector<std::string> errors = state.shortcut_errors.get();
-    v.settings = state.settings.get();
-    v.clickThrough = state.click_through.get();
-    v.update = state.pending_update.with(
-        [](const std::optional<fw::UpdateRecord>& r) -> std::optional<std::string> {
-            if (r)
-                return r->version;
-            return std::nullopt;
-        });
-    v.version = app.context().version;
-    v.platform = std::string(platform_name);
-    v.shortcuts = shortcut_infos(errors);
-    return v;
-}
-
-void emit_settings(const fw::App& app) {
-    app.emit("tavrin://settings", view(app).to_json());
-}
-
 fw::Result<nlohmann::json> get_settings(const fw::App& app, std::string_view webview) {
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
+    return view(app).to_json();
+}
+
+fw::Result<nlohmann::json> set_settings(const fw::App& app, std::string_view webview,
+                                        const Settings& requested) {
+    if (auto gate = guard(webview); !gate)
+        return fw::err(gate.error());
+    const SettingsChange change = app_state(app).settings.change(SettingsPatch::whole(requested));
+    if (auto applied = apply(app, change); !applied)
+        return fw::err(applied.error());
     return view(app).to_json();
 }
 
@@ -63,7 +48,7 @@ fw::Result<nlohmann::json> schedule_notes(const fw::App& app, std::string_view w
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
     const std::int64_t now = notifier::now_ms(app);
-    return nlohmann::json(app.state<AppState>().notifier.schedule(std::move(notes), now));
+    return nlohmann::json(app_state(app).notifier.schedule(std::move(notes), now));
 }
 
 fw::Result<nlohmann::json> test_notification(const fw::App& app, std::string_view webview,
@@ -100,10 +85,8 @@ fw::Result<nlohmann::json> hint_locale(const fw::App& app, std::string_view webv
                                        const std::string& locale) {
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
-    if (std::find(locales.begin(), locales.end(), locale) != locales.end()) {
-        app.state<AppState>().locale_hint.set(locale);
+    if (app_state(app).settings.hint_locale(locale))
         retitle_tray(app);
-    }
     return nlohmann::json(nullptr);
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "framework/app.hpp"
-#include "lib/settings_view.hpp"
+#include "lib/settings.hpp"
 #include "notifier/note.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,12 +22,6 @@ inline constexpr std::string_view not_allowed = "not allowed";
 // Passes for the web view labelled exactly "panel"; fails with "not allowed" otherwise.
 fw::Status guard(std::string_view webview_label);
 
-// A fresh SettingsView; takes its four locks one at a time.
-SettingsView view(const fw::App& app);
-
-// Sends "tavrin://settings" with a fresh view to every page; a failure is ignored.
-void emit_settings(const fw::App& app);
-
 // Registers the nine commands: get_settings, schedule_notes, test_notification,
 // show_tavrin_window, open_external and hint_locale on the main thread; set_settings,
 // check_update and install_update on the asynchronous runtime.
@@ -35,6 +29,12 @@ void register_commands(fw::AppBuilder& builder);
 
 // The synchronous commands' bodies, after their arguments were read. Each answers its JSON
 // value or an error text.
+// The panel's write of the whole record (the settings change, lib/settings_change.hpp). Answers
+// the fresh SettingsView, or an error text: "not allowed" for another web view, the failure's
+// text when the Tavrin window cannot be built (the new settings are stored and saved all the
+// same). Runs on a worker of the asynchronous runtime.
+fw::Result<nlohmann::json> set_settings(const fw::App& app, std::string_view webview,
+                                        const Settings& requested);
 fw::Result<nlohmann::json> get_settings(const fw::App& app, std::string_view webview);
 fw::Result<nlohmann::json> schedule_notes(const fw::App& app, std::string_view webview,
                                           std::vector<Note> notes);

@@ -1,13 +1,21 @@
 #include "lib/navigation.hpp"
 
 #include "config/app_config.hpp"
-
-#include <algorithm>
+#include "lib/locales.hpp"
 
 namespace ct {
 
 NavigationHosts NavigationHosts::builtin() {
     return {config::site_host, config::navigation::embed_host, config::navigation::allowed_hosts};
+}
+
+bool is_tavrin_page_path(std::string_view path) {
+    for (const Locale& locale : locales) {
+        const std::string_view with_slash = locale.tavrin_path;
+        if (path == with_slash || path == with_slash.substr(0, with_slash.size() - 1))
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -29,9 +37,7 @@ NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const 
     const bool has_host = url.host().has_value();
     const std::string_view path = url.path();
 
-    if (scheme == "https" && has_host && host == hosts.site_host &&
-        std::find(tavrin_allowed_paths.begin(), tavrin_allowed_paths.end(), path) !=
-            tavrin_allowed_paths.end())
+    if (scheme == "https" && has_host && host == hosts.site_host && is_tavrin_page_path(path))
         return NavigationVerdict::Load;
     if (scheme == "data" || scheme == "blob" || scheme == "about")
         return NavigationVerdict::Load;

@@ -13,16 +13,15 @@
 #include "base/url.hpp"
 #include "framework/app.hpp"
 
-#include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ct {
 
-// The paths of the Tavrin page in its four languages, with and without the trailing slash.
-inline constexpr std::array<std::string_view, 8> tavrin_allowed_paths = {
-    "/tavrin",    "/tavrin/",    "/ja/tavrin", "/ja/tavrin/",
-    "/ko/tavrin", "/ko/tavrin/", "/en/tavrin", "/en/tavrin/"};
+// Whether a path is the Tavrin page in one of the four languages (lib/locales.hpp), with or
+// without its trailing slash.
+bool is_tavrin_page_path(std::string_view path);
 
 // The hosts the rules admit besides the Tavrin page.
 struct NavigationHosts {

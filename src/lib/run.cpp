@@ -1,22 +1,44 @@
 #include "lib/run.hpp"
 
+#include "config/embedded.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/plugins/window_state.hpp"
 #include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "lib/fatal.hpp"
+#include "lib/notifier_thread.hpp"
 #include "lib/panel_window.hpp"
+#include "lib/reveal.hpp"
 #include "lib/shortcuts.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
-#include "lib/tray.hpp"
-#include "notifier/notifier.hpp"
+#include "lib/tray_menu.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace ct {
+
+fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust) {
+    fw::AppBuilder builder = app_builder();
+    fw::Context context = build_context(config::embedded_assets());
+    if (adjust)
+        adjust(context);
+    return std::move(builder).build(std::move(context), std::move(backend));
+}
+
+void run::run(fw::BackendFactory backend) {
+    auto application = build(std::move(backend));
+    if (!application)
+        fatal("error while building Corvel Tavrin: " + application.error());
+    const int code = application->run(on_run_event);
+    application->shutdown();
+    std::exit(code);
+}
 
 fw::AppBuilder app_builder() {
     fw::AppBuilder builder;

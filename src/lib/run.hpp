@@ -12,17 +12,25 @@
 
 #include "framework/app.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ct {
 
 namespace run {
-// Builds and runs the application on the desktop backend; never returns (the event loop ends
-// the process). Fatal: "unable to create thread with 8MiB stack: ...", "error while building
-// Corvel Tavrin: ...". Defined beside the program's entry point, the only code that links the
-// desktop backend; the context it builds comes from run::inner (lib/context.hpp).
-[[noreturn]] void run();
+// Adjusts the built-in context before the application is built; the program passes none.
+using ContextAdjuster = std::function<void(fw::Context&)>;
+
+// The start up to the event loop: the builder with its plugins, commands and set-up step, the
+// context built on its 8 MiB thread (lib/context.hpp), and the application built on `backend`.
+// Fatal: "unable to create thread with 8MiB stack: ...". A build that fails is the caller's to
+// report.
+fw::Result<fw::Application> build(fw::BackendFactory backend, const ContextAdjuster& adjust = {});
+
+// The program: builds the application on `backend`, runs its event loop and ends the process
+// with the loop's exit code; never returns. Fatal: "error while building Corvel Tavrin: ...".
+[[noreturn]] void run(fw::BackendFactory backend);
 } // namespace run
 
 // The application builder with the plugins in their order (single instance, updater, window

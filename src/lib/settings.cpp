@@ -1,7 +1,9 @@
 #include "lib/settings.hpp"
 
+#include "base/json_kind.hpp"
 #include "base/json_text.hpp"
 #include "framework/arg_errors.hpp"
+#include "lib/locales.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,11 +24,6 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 6> field_names = {
-    "locale", "alwaysOnTop", "opacity", "clickThrough", "notify", "alertPrefs"};
-
-constexpr std::array<std::string_view, 4> locales = {"zh-TW", "ja", "ko", "en"};
-
 // The longest compact text of alertPrefs that is kept.
 constexpr std::size_t alert_prefs_limit = 8192;
 
@@ -36,32 +32,86 @@ constexpr std::size_t max_depth = 127;
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
+fw::Error invalid_type(const json& v, std::string_view expected, std::string_view field) {
+    std::string msg = "invalid type: ";
+    msg += fw::json_kind(v);
+    msg += ", expected ";
+    msg += expected;
+    if (!field.empty()) {
+        msg += " for field `";
+        msg += field;
+        msg += '`';
+    }
+    return fw::err(std::move(msg));
+}
+
+fw::Status read_bool(bool& field, const json& v, std::string_view name) {
+    if (!v.is_boolean())
+        return invalid_type(v, "a boolean", name);
+    field = v.get<bool>();
+    return {};
+}
+
+// One member of the record: its JSON name, how it is read from a JSON value and how it is
+// written. The table's order is the record's declaration order, which the array form and both
+// written forms follow.
+struct Field {
+    std::string_view name;
+    fw::Status (*read)(Settings&, const json&);
+    void (*write)(fw::JsonTextWriter&, const Settings&);
+};
+
+constexpr std::array<Field, 6> fields = {{
+    {"locale",
+     [](Settings& s, const json& v) -> fw::Status {
+         if (v.is_null())
+             s.locale.reset();
+         else if (v.is_string())
+             s.locale = v.get<std::string>();
+         else
+             return invalid_type(v, "a string or null", "locale");
+         return {};
+     },
+     [](fw::JsonTextWriter& w, const Settings& s) {
+         if (s.locale)
+             w.string(*s.locale);
+         else
+             w.null();
+     }},
+    {"alwaysOnTop",
+     [](Settings& s, const json& v) { return read_bool(s.alwaysOnTop, v, "alwaysOnTop"); },
+     [](fw::JsonTextWriter& w, const Settings& s) { w.boolean(s.alwaysOnTop); }},
+    {"opacity",
+     [](Settings& s, const json& v) -> fw::Status {
+         if (!v.is_number())
+             return invalid_type(v, "a number", "opacity");
+         s.opacity = v.get<double>();
+         return {};
+     },
+     [](fw::JsonTextWriter& w, const Settings& s) { w.number(s.opacity); }},
+    {"clickThrough",
+     [](Settings& s, const json& v) { return read_bool(s.clickThrough, v, "clickThrough"); },
+     [](fw::JsonTextWriter& w, const Settings& s) { w.boolean(s.clickThrough); }},
+    {"notify", [](Settings& s, const json& v) { return read_bool(s.notify, v, "notify"); },
+     [](fw::JsonTextWriter& w, const Settings& s) { w.boolean(s.notify); }},
+    {"alertPrefs",
+     [](Settings& s, const json& v) -> fw::Status {
+         s.alertPrefs = v;
+         return {};
+     },
+     [](fw::JsonTextWriter& w, const Settings& s) { w.value(s.alertPrefs, 1); }},
+}};
+
 // ---- Writing ---------------------------------------------------------------------------------
 
 std::string write_settings(const Settings& s, bool pretty) {
     fw::JsonTextWriter w(pretty);
     w.begin('{');
-    w.element(1, true);
-    w.key("locale");
-    if (s.locale)
-        w.string(*s.locale);
-    else
-        w.null();
-    w.element(1, false);
-    w.key("alwaysOnTop");
-    w.boolean(s.alwaysOnTop);
-    w.element(1, false);
-    w.key("opacity");
-    w.number(s.opacity);
-    w.element(1, false);
-    w.key("clickThrough");
-    w.boolean(s.clickThrough);
-    w.element(1, false);
-    w.key("notify");
-    w.boolean(s.notify);
-    w.element(1, false);
-    w.key("alertPrefs");
-    w.value(s.alertPrefs, 1);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        w.element(1, i == 0);
+        w.key(fields[i].name);
+        fields[i].write(w, s);
+    }
     w.end('}', 0, false);
     return std::move(w).take();
 }
@@ -73,71 +123,6 @@ bool compact_text_longer_than(const json& v, std::size_t limit) {
 }
 
 // ---- Reading ---------------------------------------------------------------------------------
-
-const char* kind_of(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return "integer";
-    case json::value_t::number_float:
-        return "floating point number";
-    case json::value_t::string:
-        return "string";
-    case json::value_t::array:
-        return "array";
-    case json::value_t::object:
-        return "object";
-    default:
-        return "value";
-    }
-}
-
-fw::Error invalid_type(const json& v, std::string_view expected, std::string_view field) {
-    std::string msg = "invalid type: ";
-    msg += kind_of(v);
-    msg += ", expected ";
-    msg += expected;
-    if (!field.empty()) {
-        msg += " for field `";
-        msg += field;
-        msg += '`';
-    }
-    return fw::err(std::move(msg));
-}
-
-// Sets field number `index` (declaration order) from `v`.
-fw::Status set_field(Settings& s, std::size_t index, const json& v) {
-    const std::string_view name = field_names[index];
-    switch (index) {
-    case 0:
-        if (v.is_null())
-            s.locale.reset();
-        else if (v.is_string())
-            s.locale = v.get<std::string>();
-        else
-            return invalid_type(v, "a string or null", name);
-        return {};
-    case 2:
-        if (!v.is_number())
-            return invalid_type(v, "a number", name);
-        s.opacity = v.get<double>();
-        return {};
-    case 5:
-        s.alertPrefs = v;
-        return {};
-    default: {
-        if (!v.is_boolean())
-            return invalid_type(v, "a boolean", name);
-        bool& field = index == 1 ? s.alwaysOnTop : index == 3 ? s.clickThrough : s.notify;
-        field = v.get<bool>();
-        return {};
-    }
-    }
-}
 
 // Builds the value tree of a JSON text from the parser's events, refusing a key repeated in the
 // record's own object and nesting deeper than max_depth. Deeper down a repeated key keeps the
@@ -240,7 +225,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 Settings Settings::sanitized() const {
     Settings s = *this;
-    if (s.locale && std::find(locales.begin(), locales.end(), *s.locale) == locales.end())
+    if (s.locale && !is_locale(*s.locale))
         s.locale.reset();
     if (!std::isfinite(s.opacity))
         s.opacity = 1.0;
@@ -254,21 +239,21 @@ fw::Result<Settings> Settings::from_json(const json& value) {
     Settings s;
     if (value.is_object()) {
         for (const auto& [name, item] : value.items()) {
-            const auto* it = std::find(field_names.begin(), field_names.end(), name);
-            if (it == field_names.end())
+            const auto it = std::find_if(fields.begin(), fields.end(),
+                                         [&name](const Field& f) { return f.name == name; });
+            if (it == fields.end())
                 continue; // not a field: skipped whatever it holds
-            if (auto st = set_field(s, static_cast<std::size_t>(it - field_names.begin()), item);
-                !st)
+            if (auto st = it->read(s, item); !st)
                 return fw::err(st.error());
         }
         return s;
     }
     if (value.is_array()) {
-        if (value.size() > field_names.size())
+        if (value.size() > fields.size())
             return fw::err("invalid length " + std::to_string(value.size()) +
                            ", expected struct Settings with at most 6 elements");
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto st = set_field(s, i, value[i]); !st)
+            if (auto st = fields[i].read(s, value[i]); !st)
                 return fw::err(st.error());
         return s;
     }
@@ -337,12 +322,6 @@ fw::Status save_settings(const fs::path& path, const Settings& settings) {
                                          if (detail::save_settings_hook)
                                              detail::save_settings_hook(stage);
                                      });
-}
-
-void persist_with(const fs::path& path, const std::function<Settings()>& current) {
-    static std::mutex save_lock;
-    const std::lock_guard lock(save_lock);
-    (void)save_settings(path, current());
 }
 
 } // namespace ct

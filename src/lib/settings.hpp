@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +62,6 @@ Settings load_settings(const std::filesystem::path& path);
 // stable storage and renames it over `path`, so the file holds either the old or the new
 // record whatever happens. Creates missing folders.
 fw::Status save_settings(const std::filesystem::path& path, const Settings& settings);
-
-// Saves the record that `current` returns to `path` under the process-wide save lock, which
-// nothing else takes: `current` is called after the lock is taken, so two saves never
-// overlap and the file always ends with the newest copy. Errors are dropped.
-void persist_with(const std::filesystem::path& path, const std::function<Settings()>& current);
 
 namespace detail {
 // Points inside save_settings where a test can stop the process.

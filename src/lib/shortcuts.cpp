@@ -1,7 +1,8 @@
 #include "lib/shortcuts.hpp"
 
+#include "lib/reveal.hpp"
+#include "lib/settings_change.hpp"
 #include "lib/state.hpp"
-#include "lib/tavrin_window.hpp"
 
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ void register_shortcuts(const fw::App& app) {
         if (!registered)
             errors.push_back(std::string(id) + ": " + registered.error());
     }
-    app.state<AppState>().shortcut_errors.set(std::move(errors));
+    app_state(app).shortcut_errors.set(std::move(errors));
 }
 
 void on_shortcut(const fw::App& app, const fw::Accelerator& shortcut, fw::ShortcutState state) {
@@ -40,8 +41,7 @@ void on_shortcut(const fw::App& app, const fw::Accelerator& shortcut, fw::Shortc
     if (shortcut == toggle_shortcut()) {
         toggle_tavrin(app);
     } else if (shortcut == click_through_shortcut()) {
-        const bool live = app.state<AppState>().click_through.get();
-        set_click_through(app, !live);
+        set_click_through(app, !app_state(app).settings.click_through());
     }
 }
 

@@ -2,17 +2,8 @@
 
 namespace ct {
 
-std::string AppState::locale() const {
-    return settings.with([this](const Settings& s) -> std::string {
-        if (s.locale)
-            return *s.locale;
-        return locale_hint.get().value_or("en");
-    });
-}
-
-void persist(const fw::App& app) {
-    const AppState& state = app.state<AppState>();
-    persist_with(state.settings_path, [&state] { return state.settings.get(); });
+AppState& app_state(const fw::App& app) {
+    return app.state<AppState>();
 }
 
 } // namespace ct

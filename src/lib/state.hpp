@@ -1,12 +1,13 @@
-// The shell's one shared state record, kept in the application's managed state.
+// The shell's one shared state record, kept in the application's managed state, and the one
+// place that reaches it.
 //
 // Lock rules, binding on every line that touches it:
-// 1. Each field but `settings_path` (which never changes) has a mutex of its own; the
-//    notifier's lives inside the Notifier. A lock is held only to copy a value out or put one
-//    in, and is released before any window, web-view, tray, menu, notification, plugin, event
-//    or file operation and before another lock is taken.
-// 2. Two nestings exist, always in this order: `locale()` holds the settings lock while it takes
-//    the locale-hint lock; `persist` holds its save lock while it takes the settings lock.
+// 1. Each field has a lock of its own (the settings model's and the notifier's live inside them).
+//    A lock is held only to copy a value out or put one in, and is released before any window,
+//    web-view, tray, menu, notification, plugin, event or file operation and before another lock
+//    is taken.
+// 2. The settings model's save lock is held while it takes the model's own lock
+// (lib/settings_model.hpp).
 // 3. Tray item handles are copied under the tray lock; their texts and check marks are changed
 //    after it is released (a change from a worker waits for the main thread, whose tray and
 //    shortcut handlers take the tray lock themselves).
@@ -15,8 +16,8 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/updater/updater.hpp"
-#include "lib/settings.hpp"
-#include "lib/tray.hpp"
+#include "framework/services.hpp"
+#include "lib/settings_model.hpp"
 #include "notifier/store.hpp"
 
 #include <filesystem>
@@ -60,25 +61,31 @@ private:
     T value_{};
 };
 
-struct AppState {
-    AppState(Settings loaded, std::filesystem::path path)
-        : settings(std::move(loaded)), settings_path(std::move(path)) {}
+// The tray icon and the handles of its labelled items, kept once the tray is built (the
+// separators are not kept).
+struct Tray {
+    fw::TrayIcon icon; // id "main"
+    fw::MenuItem show;
+    fw::MenuItem top;   // check item: always on top
+    fw::MenuItem click; // check item: click-through
+    fw::MenuItem settings;
+    fw::MenuItem site;
+    fw::MenuItem update;
+    fw::MenuItem quit;
+};
 
-    Guarded<Settings> settings;
-    const std::filesystem::path settings_path;
-    Guarded<std::optional<std::string>> locale_hint;
-    Guarded<bool> click_through{false}; // whether the Tavrin window lets clicks pass now
-    Notifier notifier;
+struct AppState {
+    AppState(Settings loaded, std::filesystem::path settings_file)
+        : settings(std::move(loaded), std::move(settings_file)) {}
+
+    SettingsModel settings; // the record, the live click-through state, the language hint
+    Notifier notifier;      // the pending reminder notes
     Guarded<std::vector<std::string>> shortcut_errors; // "{id}: {error}" per failed shortcut
     Guarded<std::optional<fw::UpdateRecord>> pending_update;
     Guarded<std::optional<Tray>> tray;
-
-    // The locale the shell speaks: the stored one, else the panel's hint, else "en".
-    std::string locale() const;
 };
 
-// Saves the current settings to the settings file; two saves never overlap and the file ends
-// with the newest copy. Errors are dropped.
-void persist(const fw::App& app);
+// The record of a running shell; it exists from the set-up step's first steps on.
+AppState& app_state(const fw::App& app);
 
 } // namespace ct

@@ -1,14 +1,10 @@
 #include "lib/tavrin_window.hpp"
 
 #include "config/app_config.hpp"
-#include "lib/commands.hpp"
 #include "lib/fatal.hpp"
+#include "lib/locales.hpp"
 #include "lib/navigation.hpp"
-#include "lib/panel_window.hpp"
 #include "lib/state.hpp"
-#include "lib/texts.hpp"
-#include "lib/tray.hpp"
-#include "notifier/notifier.hpp"
 
 #include <charconv>
 #include <string>
@@ -24,13 +20,7 @@ constexpr double full_opacity = 0.995;
 } // namespace
 
 std::string_view tavrin_path(std::string_view locale) {
-    if (locale == "ja")
-        return "/ja/tavrin/";
-    if (locale == "ko")
-        return "/ko/tavrin/";
-    if (locale == "zh-TW")
-        return "/tavrin/";
-    return "/en/tavrin/";
+    return locale_or_english(locale).tavrin_path;
 }
 
 fw::Url tavrin_url(std::string_view locale) {
@@ -58,8 +48,8 @@ std::string opacity_script(double opacity) {
 }
 
 fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale) {
-    AppState& state = app.state<AppState>();
-    const bool on_top = state.settings.with([](const Settings& s) { return s.alwaysOnTop; });
+    const SettingsModel& settings = app_state(app).settings;
+    const bool on_top = settings.current().alwaysOnTop;
 
     fw::WindowOptions options;
     options.label = std::string(tavrin_label);
@@ -88,7 +78,7 @@ fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale)
     (void)window->on_close_requested(on_close_hide);
     // A window built while click-through is on takes the live state, so the window, the live
     // state, the setting and the tray's mark never disagree.
-    if (state.click_through.get())
+    if (settings.click_through())
         (void)window->set_ignore_cursor_events(true);
     (void)window->show();
     (void)window->focus();
@@ -100,59 +90,13 @@ void apply_opacity(const fw::Window& window, double opacity) {
 }
 
 void page_load_opacity(const fw::Window& window, const fw::PageLoadEvent&) {
-    const double opacity =
-        window.app().state<AppState>().settings.with([](const Settings& s) { return s.opacity; });
-    apply_opacity(window, opacity);
-}
-
-void set_click_through(const fw::App& app, bool on) {
-    AppState& state = app.state<AppState>();
-    state.click_through.set(on);
-    state.settings.with([on](Settings& s) { s.clickThrough = on; });
-    if (auto window = app.get_window(tavrin_label))
-        (void)window->set_ignore_cursor_events(on);
-    const auto item = state.tray.with([](const std::optional<Tray>& tray) {
-        return tray ? std::optional<fw::MenuItem>(tray->click) : std::nullopt;
-    });
-    if (item)
-        (void)item->set_checked(on);
-    if (on) {
-        const std::string locale = state.locale();
-        notifier::show(app, std::string(tr(locale, "ct_title")),
-                       fill(tr(locale, "ct_body"), "{key}", shortcut_keys('L')));
-    }
-    emit_settings(app);
+    apply_opacity(window, app_state(window.app()).settings.current().opacity);
 }
 
 void reveal_window(const fw::Window& window) {
     (void)window.show();
     (void)window.unminimize();
     (void)window.focus();
-}
-
-void reveal_tavrin(const fw::App& app) {
-    if (auto window = app.get_window(tavrin_label))
-        reveal_window(*window);
-    else
-        show_panel(app);
-}
-
-void toggle_tavrin(const fw::App& app) {
-    auto window = app.get_window(tavrin_label);
-    if (!window) {
-        show_panel(app);
-        return;
-    }
-    const auto visible = window->is_visible();
-    if (!visible || !*visible) {
-        reveal_window(*window);
-        return;
-    }
-    const auto minimized = window->is_minimized();
-    if (minimized && *minimized)
-        reveal_window(*window);
-    else
-        (void)window->hide();
 }
 
 fw::CloseDecision on_close_hide(const fw::Window& window) {

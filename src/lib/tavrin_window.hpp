@@ -13,8 +13,9 @@ namespace ct {
 
 inline constexpr std::string_view tavrin_label = "tavrin";
 
-// The path of the Tavrin page for a locale: "ja" -> "/ja/tavrin/", "ko" -> "/ko/tavrin/",
-// "zh-TW" -> "/tavrin/", anything else -> "/en/tavrin/" (exact, case-sensitive).
+// The path of the Tavrin page for a locale (lib/locales.hpp): "ja" -> "/ja/tavrin/",
+// "ko" -> "/ko/tavrin/", "zh-TW" -> "/tavrin/", anything else -> "/en/tavrin/" (exact,
+// case-sensitive).
 std::string_view tavrin_path(std::string_view locale);
 
 // The page address of the Tavrin window: the site's origin, the locale's path and
@@ -40,19 +41,8 @@ void apply_opacity(const fw::Window& window, double opacity);
 // The Tavrin web view's page-load hook: the stored opacity, at every start and end of a load.
 void page_load_opacity(const fw::Window& window, const fw::PageLoadEvent& event);
 
-// Switches click-through: the live state, the setting (not saved), the window's ignoring of
-// the mouse, the tray's check mark, a notification when it goes on, and "tavrin://settings".
-// Every step runs again when `on` is the state already in force.
-void set_click_through(const fw::App& app, bool on);
-
 // Show, unminimize, focus; each failure ignored.
 void reveal_window(const fw::Window& window);
-// Reveals the Tavrin window, or the panel when there is none.
-void reveal_tavrin(const fw::App& app);
-// Hides a visible Tavrin window that is not minimized; reveals it otherwise; shows the panel
-// when there is none.
-void toggle_tavrin(const fw::App& app);
-
 // The close hook of both windows: a close request hides the window instead.
 fw::CloseDecision on_close_hide(const fw::Window& window);
 

@@ -1,5 +1,7 @@
 #include "lib/texts.hpp"
 
+#include "lib/locales.hpp"
+
 #include <array>
 
 namespace ct {
@@ -42,22 +44,12 @@ constexpr std::array<Row, 14> texts_table{{
       "업데이트를 확인하지 못했습니다.", "Couldn't check for updates."}},
 }};
 
-std::size_t column(std::string_view locale) noexcept {
-    if (locale == "zh-TW")
-        return 0;
-    if (locale == "ja")
-        return 1;
-    if (locale == "ko")
-        return 2;
-    return 3;
-}
-
 } // namespace
 
 std::string_view tr(std::string_view locale, std::string_view key) noexcept {
     for (const auto& row : texts_table)
         if (row.key == key)
-            return row.text[column(locale)];
+            return row.text[locale_or_english(locale).text_column];
     return {};
 }
 

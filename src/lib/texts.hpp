@@ -6,8 +6,8 @@
 
 namespace ct {
 
-// The text of `key` in the column of `locale`: "zh-TW", "ja" and "ko" pick their own column
-// (exact, case-sensitive), anything else the English one. An unknown key gives "".
+// The text of `key` in the column of `locale` (lib/locales.hpp): "zh-TW", "ja" and "ko" pick
+// their own column (exact, case-sensitive), anything else the English one. An unknown key gives "".
 std::string_view tr(std::string_view locale, std::string_view key) noexcept;
 
 // `text` with every occurrence of `placeholder` ("{v}", "{key}") replaced by `value`.

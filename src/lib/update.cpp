@@ -4,11 +4,11 @@
 #include "framework/plugins/updater/minisign.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/plugins/window_state.hpp"
+#include "lib/notifications.hpp"
 #include "lib/panel_window.hpp"
 #include "lib/state.hpp"
 #include "lib/texts.hpp"
 #include "lib/tray.hpp"
-#include "notifier/notifier.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -166,9 +166,22 @@ fw::Status install_with_rights(const fw::App& app, const fw::Updater& updater,
 
 } // namespace
 
+bool remember_update(const fw::App& app, fw::UpdateRecord record) {
+    // The is-new test and the replacement under one lock: two checks that find the same version
+    // at once count it as new once.
+    return app_state(app).pending_update.with([&](std::optional<fw::UpdateRecord>& pending) {
+        const bool fresh = !pending || pending->version != record.version;
+        pending = std::move(record);
+        return fresh;
+    });
+}
+
+std::optional<fw::UpdateRecord> pending_update(const fw::App& app) {
+    return app_state(app).pending_update.get();
+}
+
 fw::Result<std::optional<std::string>> run_update_check(const fw::App& app, UpdateTrigger trigger) {
-    AppState& state = app.state<AppState>();
-    const std::string locale = state.locale();
+    const std::string locale = app_state(app).settings.locale();
     const std::string& product = app.context().product_name;
 
     fw::Result<std::optional<fw::UpdateRecord>> outcome = fw::err("");
@@ -190,13 +203,7 @@ fw::Result<std::optional<std::string>> run_update_check(const fw::App& app, Upda
 
     fw::UpdateRecord record = std::move(**outcome);
     const std::string version = record.version;
-    // The is-new test and the replacement under one lock: two checks that find the same version
-    // at once count it as new once.
-    const bool is_new = state.pending_update.with([&](std::optional<fw::UpdateRecord>& pending) {
-        const bool fresh = !pending || pending->version != version;
-        pending = std::move(record);
-        return fresh;
-    });
+    const bool is_new = remember_update(app, std::move(record));
     retitle_tray(app);
     app.emit("tavrin://update", version);
     switch (trigger) {
@@ -245,7 +252,7 @@ detail::InstallRoute detail::install_route(const fs::path& bundle) {
 fw::Status detail::install_update_into(const fw::App& app, const fs::path& bundle,
                                        InstallRoute route) {
     // A copy: a check that replaces the pending update meanwhile does not touch this install.
-    const auto record = app.state<AppState>().pending_update.get();
+    const auto record = pending_update(app);
     if (!record)
         return fw::err("no update");
 

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
+#include "framework/plugins/updater/updater.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,13 @@ enum class UpdateTrigger : std::uint8_t {
     TrayMenu = 1, // the tray's "update" item
     Panel = 2,    // the panel's check_update command
 };
+
+// Keeps a found update as the pending one, replacing any before it; true when its version is not
+// the pending one's (two checks that find the same version at once count it as new once).
+bool remember_update(const fw::App& app, fw::UpdateRecord record);
+
+// The pending update: the one the last check that found one found; none until then.
+std::optional<fw::UpdateRecord> pending_update(const fw::App& app);
 
 // One check: stores a found update as pending, relabels the tray and emits "tavrin://update".
 // Success holds the found version, or nothing when nothing newer exists.

@@ -1,5 +1,7 @@
 #include "notifier/note.hpp"
 
+#include "base/json_kind.hpp"
+
 #include <array>
 #include <limits>
 #include <string_view>
@@ -10,33 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 4> kFields = {"fireAt", "title", "body", "key"};
-
-std::string_view kind_of(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return "integer";
-    case json::value_t::number_float:
-        return "floating point number";
-    case json::value_t::string:
-        return "string";
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
+constexpr std::array<std::string_view, 4> field_names = {"fireAt", "title", "body", "key"};
 
 fw::Error invalid_field(const json& v, std::string_view expected, std::string_view field) {
-    return fw::err("invalid type: " + std::string(kind_of(v)) + ", expected " +
-                   std::string(expected) + " for field `" + std::string(field) +
+    return fw::err("invalid type: " + std::string(fw::json_kind(v, {"sequence", "map"})) +
+                   ", expected " + std::string(expected) + " for field `" + std::string(field) +
                    "` of struct Note");
 }
 
@@ -58,10 +38,10 @@ fw::Status set_field(Note& note, std::size_t index, const json& v) {
         if (v.is_number_unsigned())
             return fw::err("invalid value: integer `" + v.dump() +
                            "`, expected i64 for field `fireAt` of struct Note");
-        return invalid_field(v, "i64", kFields[0]);
+        return invalid_field(v, "i64", field_names[0]);
     }
     if (!v.is_string())
-        return invalid_field(v, "a string", kFields[index]);
+        return invalid_field(v, "a string", field_names[index]);
     std::string& text = index == 1 ? note.title : index == 2 ? note.body : note.key;
     text = v.get<std::string>();
     return {};
@@ -72,30 +52,33 @@ fw::Status set_field(Note& note, std::size_t index, const json& v) {
 fw::Result<Note> Note::from_json(const json& value) {
     Note note;
     if (value.is_object()) {
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            const auto it = value.find(kFields[i]);
+        for (std::size_t i = 0; i < field_names.size(); ++i) {
+            const auto it = value.find(field_names[i]);
             if (it == value.end())
-                return fw::err("missing field `" + std::string(kFields[i]) + "` of struct Note");
+                return fw::err("missing field `" + std::string(field_names[i]) +
+                               "` of struct Note");
             if (auto st = set_field(note, i, *it); !st)
                 return fw::err(st.error());
         }
         return note;
     }
     if (value.is_array()) {
-        if (value.size() != kFields.size())
+        if (value.size() != field_names.size())
             return fw::err("invalid length " + std::to_string(value.size()) +
                            ", expected struct Note with 4 elements");
-        for (std::size_t i = 0; i < kFields.size(); ++i)
+        for (std::size_t i = 0; i < field_names.size(); ++i)
             if (auto st = set_field(note, i, value[i]); !st)
                 return fw::err(st.error());
         return note;
     }
-    return fw::err("invalid type: " + std::string(kind_of(value)) + ", expected struct Note");
+    return fw::err("invalid type: " + std::string(fw::json_kind(value, {"sequence", "map"})) +
+                   ", expected struct Note");
 }
 
 fw::Result<std::vector<Note>> notes_from_json(const json& value) {
     if (!value.is_array())
-        return fw::err("invalid type: " + std::string(kind_of(value)) + ", expected a sequence");
+        return fw::err("invalid type: " + std::string(fw::json_kind(value, {"sequence", "map"})) +
+                       ", expected a sequence");
     std::vector<Note> notes;
     notes.reserve(value.size());
     for (const auto& item : value) {

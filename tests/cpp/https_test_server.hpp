@@ -71,10 +71,11 @@ public:
             close(out[0]);
             throw std::runtime_error("cannot start python3");
         }
-        // The server prints its two ports once it listens.
+        // The server prints its two ports once it listens; a loaded machine may take a while to
+        // start Python, so the wait only catches a server that never comes up.
         std::string line;
         pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0) {
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 60'000) > 0) {
             char buf[64];
             const ssize_t n = read(out[0], buf, sizeof buf);
             if (n <= 0)

@@ -46,7 +46,8 @@ void expect_all(std::initializer_list<Case> cases) {
 }
 
 TEST(Navigation, TheTavrinPageLoadsOverHttpsOnly) {
-    for (std::string_view path : ct::tavrin_allowed_paths)
+    for (std::string_view path : {"/tavrin", "/tavrin/", "/ja/tavrin", "/ja/tavrin/", "/ko/tavrin",
+                                  "/ko/tavrin/", "/en/tavrin", "/en/tavrin/"})
         EXPECT_EQ(verdict("https://site.example" + std::string(path)), V::Load) << path;
     expect_all({
         {"https://site.example/ja/tavrin/?app=desktop#news", V::Load}, // query and fragment

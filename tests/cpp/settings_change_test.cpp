@@ -44,7 +44,7 @@ TEST_F(SettingsChange, TheFirstLanguageBuildsTheTavrinWindow) {
     EXPECT_EQ(last_script(),
               "document.documentElement&&(document.documentElement.style.opacity='0.50')");
     EXPECT_TRUE(s.delivered("tavrin://settings").empty());
-    EXPECT_EQ(s.state().locale(), "ko");
+    EXPECT_EQ(s.model().locale(), "ko");
 }
 
 TEST_F(SettingsChange, ItIsSanitizedStoredSavedAndAnswered) {
@@ -55,7 +55,7 @@ TEST_F(SettingsChange, ItIsSanitizedStoredSavedAndAnswered) {
                              {"alwaysOnTop", false},
                              {"unknown", 1}});
     const ct::Settings expected{std::nullopt, false, 1.0, false, false, nullptr};
-    EXPECT_EQ(s.state().settings.get(), expected);
+    EXPECT_EQ(s.model().current(), expected);
     EXPECT_EQ(ct_test::read_text(s.settings_file()), expected.to_pretty_json());
     EXPECT_EQ(answer, ct::view(s.app()).to_json());
     EXPECT_FALSE(s.hl->window("tavrin"));
@@ -72,8 +72,8 @@ TEST_F(SettingsChange, TheLocaleNavigatesAnExistingWindowOnlyWhenItChanges) {
     // No locale: the window stays on its page; the tray would speak the hint or English.
     set({{"locale", nullptr}});
     EXPECT_EQ(s.hl->window("tavrin")->url, ct::tavrin_url("en").href());
-    EXPECT_EQ(s.state().locale(), "en");
-    EXPECT_FALSE(s.state().settings.get().locale);
+    EXPECT_EQ(s.model().locale(), "en");
+    EXPECT_FALSE(s.model().current().locale);
 }
 
 TEST_F(SettingsChange, OpacityAndAlwaysOnTopApplyOnlyWhenTheyChange) {
@@ -139,9 +139,9 @@ TEST_F(SettingsChange, NotificationsOffDropThePendingNotes) {
                      {{"fireAt", now + 90'000}, {"title", "t"}, {"body", "b"}, {"key", "k2"}}});
     EXPECT_EQ(s.call_ok("schedule_notes", {{"notes", notes}}), 2);
     set({{"notify", true}});
-    EXPECT_EQ(s.state().notifier.snapshot().pending.size(), 2u);
+    EXPECT_EQ(s.notes().pending.size(), 2u);
     set({{"notify", false}});
-    EXPECT_TRUE(s.state().notifier.snapshot().pending.empty());
+    EXPECT_TRUE(s.notes().pending.empty());
     EXPECT_EQ(s.call_ok("schedule_notes", {{"notes", notes}}), 2);
 }
 
@@ -168,7 +168,7 @@ TEST_F(SettingsChange, ASaveThatFailsChangesNothingElse) {
     ct_test::write_text(s.config_dir(), "in the way");
     const json answer = set({{"locale", "en"}, {"opacity", 0.6}});
     EXPECT_EQ(answer["settings"]["opacity"], 0.6);
-    EXPECT_EQ(s.state().settings.get().opacity, 0.6);
+    EXPECT_EQ(s.model().current().opacity, 0.6);
     EXPECT_TRUE(s.hl->window("tavrin"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(SettingsChange, UnreadableArgumentsChangeNothing) {
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.error(),
               "invalid args `settings` for command `set_settings`: " + fw::bytes_payload_reason());
-    EXPECT_EQ(s.state().settings.get(), ct::Settings{});
+    EXPECT_EQ(s.model().current(), ct::Settings{});
     EXPECT_FALSE(std::filesystem::exists(s.settings_file()));
 }
 

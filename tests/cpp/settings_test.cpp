@@ -1,4 +1,5 @@
 #include "lib/settings.hpp"
+#include "lib/settings_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -518,7 +519,7 @@ TEST_F(SettingsFile, SaveIntoAReadOnlyFolderFailsWithoutChangingTheFile) {
     const int status = run_without_override([&] {
         if (ct::save_settings(file, Settings{.locale = "ko"}).ok())
             return 1;
-        ct::persist_with(file, [] { return Settings{.locale = "en"}; }); // drops the error
+        ct::SettingsModel(Settings{.locale = "en"}, file).persist(); // drops the error
         return 0;
     });
     ASSERT_NE(status, 99) << "cannot drop privileges";
@@ -602,27 +603,26 @@ TEST_F(SettingsFile, PersistSavesOneAtATimeAndEndsWithTheNewestCopy) {
             --g_saves_running;
         }
     };
-    std::atomic<int> copies{0};
-    std::atomic<bool> copied_during_save{false};
-    const auto current = [&] {
-        if (g_saves_running != 0)
-            copied_during_save = true;
-        return Settings{.alertPrefs = {{"copy", ++copies}}};
-    };
+    // Eight threads change the record and save it, as the panel's writes and the tray's toggle
+    // do: the saves take turns, and the file ends with the record that was stored last.
+    ct::SettingsModel model(Settings{}, path_);
+    std::atomic<int> changes{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 25; ++i)
-                ct::persist_with(path_, current);
+            for (int i = 0; i < 25; ++i) {
+                model.change(
+                    ct::SettingsPatch::whole(Settings{.alertPrefs = {{"copy", ++changes}}}));
+                model.persist();
+            }
         });
     for (auto& th : threads)
         th.join();
     ct::detail::save_settings_hook = nullptr;
 
-    EXPECT_EQ(copies, 200);
+    EXPECT_EQ(changes, 200);
     EXPECT_EQ(g_most_saves_running, 1);
-    EXPECT_FALSE(copied_during_save);
-    EXPECT_EQ(ct::load_settings(path_).alertPrefs, (json{{"copy", 200}}));
+    EXPECT_EQ(ct::load_settings(path_), model.current());
 }
 
 } // namespace

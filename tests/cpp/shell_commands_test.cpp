@@ -42,17 +42,17 @@ protected:
 
 TEST_F(Commands, OnlyThePanelPassesTheGate) {
     open_other_local_window();
-    const ct::Settings before = s.state().settings.get();
+    const ct::Settings before = s.model().current();
     for (const auto& [command, args] : every_command) {
         const auto answer = s.call(command, args, "other");
         ASSERT_FALSE(answer.ok()) << command;
         EXPECT_EQ(answer.error(), "not allowed") << command;
     }
-    EXPECT_EQ(s.state().settings.get(), before);
+    EXPECT_EQ(s.model().current(), before);
     EXPECT_FALSE(s.hl->window("tavrin"));
     EXPECT_TRUE(s.hl->notifications().empty());
     EXPECT_TRUE(s.hl->opened_urls().empty());
-    EXPECT_FALSE(s.state().locale_hint.get());
+    EXPECT_EQ(s.model().locale(), "en"); // no hint was taken
     EXPECT_FALSE(std::filesystem::exists(s.settings_file()));
 }
 
@@ -104,20 +104,21 @@ TEST_F(Commands, TheViewReportsLiveStateShortcutFailuresAndThePendingUpdate) {
         {{"toggled: x", "toggle x", "clickThroughs: y"}, true, true}, // the id and a colon
     };
     for (const auto& c : cases) {
-        s.state().shortcut_errors.set(c.errors);
-        const ct::SettingsView v = ct::view(s.app());
-        ASSERT_EQ(v.shortcuts.size(), 2u);
-        EXPECT_EQ(v.shortcuts[0], (ct::ShortcutInfo{"toggle", "⌘⇧M", c.toggle_ok}));
-        EXPECT_EQ(v.shortcuts[1], (ct::ShortcutInfo{"clickThrough", "⌘⇧L", c.click_ok}));
+        const std::vector<ct::ShortcutInfo> shortcuts = ct::shortcut_infos(c.errors);
+        ASSERT_EQ(shortcuts.size(), 2u);
+        EXPECT_EQ(shortcuts[0], (ct::ShortcutInfo{"toggle", "⌘⇧M", c.toggle_ok}));
+        EXPECT_EQ(shortcuts[1], (ct::ShortcutInfo{"clickThrough", "⌘⇧L", c.click_ok}));
     }
     fw::UpdateRecord record;
     record.version = "0.2.0";
-    s.state().pending_update.set(record);
-    s.state().click_through.set(true); // the live state, not the setting
+    ct::remember_update(s.app(), record);
+    ct::set_click_through(s.app(), true);
     const json answer = s.call_ok("get_settings");
     EXPECT_EQ(answer["update"], "0.2.0");
     EXPECT_EQ(answer["clickThrough"], true);
-    EXPECT_EQ(answer["settings"]["clickThrough"], false);
+    EXPECT_EQ(answer["settings"]["clickThrough"], true);
+    // The live state is what the view reports as clickThrough; where the setting and the live
+    // state part (a window that could not be built), see SettingsChange.
 }
 
 json note(std::int64_t at, const std::string& key) {
@@ -130,7 +131,7 @@ TEST_F(Commands, ScheduleNotesReplacesThePendingList) {
     for (int i = 0; i < 600; ++i)
         many.push_back(note(now + 60'000 + i, "k" + std::to_string(i)));
     EXPECT_EQ(s.call_ok("schedule_notes", {{"notes", many}}), 500);
-    EXPECT_EQ(s.state().notifier.snapshot().pending.size(), 500u);
+    EXPECT_EQ(s.notes().pending.size(), 500u);
 
     // One unreadable note refuses the whole list; the pending notes stay.
     json broken = json::array({note(now + 1000, "a"), note(now + 2000, "b")});
@@ -142,10 +143,10 @@ TEST_F(Commands, ScheduleNotesReplacesThePendingList) {
     broken[1] = note(now + 2000, "b");
     broken[1]["fireAt"] = 1.5;
     EXPECT_FALSE(s.call("schedule_notes", {{"notes", broken}}).ok());
-    EXPECT_EQ(s.state().notifier.snapshot().pending.size(), 500u);
+    EXPECT_EQ(s.notes().pending.size(), 500u);
 
     EXPECT_EQ(s.call_ok("schedule_notes", {{"notes", json::array()}}), 0);
-    EXPECT_TRUE(s.state().notifier.snapshot().pending.empty());
+    EXPECT_TRUE(s.notes().pending.empty());
 }
 
 TEST_F(Commands, TestNotificationCutsCharactersNotBytes) {
@@ -208,18 +209,20 @@ TEST_F(Commands, OpenExternalOpensHttpsOnlyInItsNormalForm) {
 TEST_F(Commands, HintLocaleTakesTheFourCodesOnly) {
     for (const std::string code : {"zh-tw", "ZH-TW", "fr", "ja-JP", ""}) {
         EXPECT_EQ(s.call_ok("hint_locale", {{"locale", code}}), nullptr);
-        EXPECT_FALSE(s.state().locale_hint.get()) << code;
+        EXPECT_EQ(s.model().locale(), "en") << code; // not taken
     }
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "ko"}}), nullptr);
-    EXPECT_EQ(s.state().locale_hint.get(), "ko");
-    EXPECT_EQ(s.state().locale(), "ko");
+    EXPECT_EQ(s.model().locale(), "ko");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "종료"); // the tray speaks the hint
     // A saved locale wins over the hint.
     s.call_ok("set_settings", {{"settings", {{"locale", "ja"}}}});
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "zh-TW"}}), nullptr);
-    EXPECT_EQ(s.state().locale_hint.get(), "zh-TW");
-    EXPECT_EQ(s.state().locale(), "ja");
+    EXPECT_EQ(s.model().locale(), "ja");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "終了");
+    // The hint was kept all the same: without a saved locale it is spoken again.
+    s.call_ok("set_settings", {{"settings", {{"locale", nullptr}}}});
+    EXPECT_EQ(s.model().locale(), "zh-TW");
+    EXPECT_EQ(s.hl->tray_item("quit")->label, "結束");
 }
 
 TEST_F(Commands, ShowTavrinWindowRevealsThePanelUntilThereIsATavrinWindow) {

@@ -1,14 +1,17 @@
-// The whole shell on the headless backend: the program's own builder (plugins, commands, set-up
-// step) and its built-in context, with its configuration and runtime folders in a temporary
-// folder of the test's own.
+// The whole shell on the headless backend, started as the program starts it (ct::run::build: the
+// builder with its plugins, commands and set-up step, and the built-in context), with its
+// configuration and runtime folders in a temporary folder of the test's own.
 #pragma once
 
-#include "config/embedded.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless.hpp"
-#include "lib/context.hpp"
+#include "lib/page_events.hpp"
+#include "lib/reveal.hpp"
 #include "lib/run.hpp"
+#include "lib/settings_change.hpp"
+#include "lib/settings_model.hpp"
 #include "lib/state.hpp"
+#include "lib/update.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -45,13 +48,14 @@ public:
     // Builds the application with the program's builder and starts it (the set-up step runs).
     // `before_start` may inject failures once the backend exists.
     fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
-        fw::Context context = ct::run::inner(config::embedded_assets());
-        // No test reaches the real website: a background update check finds nobody listening.
-        context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
-        if (adjust_context)
-            adjust_context(context);
-        auto built = ct::app_builder().build(std::move(context),
-                                             fw::headless::HeadlessBackend::factory(&hl));
+        auto built = ct::run::build(
+            fw::headless::HeadlessBackend::factory(&hl), [this](fw::Context& context) {
+                // No test reaches the real website: a background update
+                // check finds nobody listening.
+                context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
+                if (adjust_context)
+                    adjust_context(context);
+            });
         if (!built)
             return fw::err(built.error());
         application.emplace(std::move(*built));
@@ -65,7 +69,14 @@ public:
     }
 
     fw::App app() const { return application->handle(); }
-    ct::AppState& state() const { return app().state<ct::AppState>(); }
+    // The settings model of the running shell.
+    ct::SettingsModel& model() const { return ct::app_state(app()).settings; }
+    // The reminder notes the shell holds: those pending and the keys that have fired.
+    ct::notifier::Inner notes() const { return ct::app_state(app()).notifier.snapshot(); }
+    // The failed shortcut registrations as the shell recorded them ("{id}: {error}").
+    std::vector<std::string> shortcut_errors() const {
+        return ct::app_state(app()).shortcut_errors.get();
+    }
 
     // A call of the page loaded in the window `label`.
     fw::Result<json> call(const std::string& command, json args = json::object(),

@@ -60,10 +60,12 @@ TEST(ShellNotifier, TheThreadShowsNotesChecksForUpdatesAndAsksForRecompute) {
               (ShownNotification{"Boss · Hall", "In 10 minutes\nHall of Echoes"}));
 
     // Notifications off: the next due note is consumed and never shown.
-    s.state().settings.with([](ct::Settings& settings) { settings.notify = false; });
-    ASSERT_TRUE(
-        advance_until([&] { return s.state().notifier.snapshot().fired.contains("ward:1"); }));
-    EXPECT_TRUE(s.state().notifier.snapshot().pending.empty());
+    // Stored without the settings change's own steps, so the pending notes stay and fall due.
+    ct::Settings quiet = s.model().current();
+    quiet.notify = false;
+    s.model().change(ct::SettingsPatch::whole(quiet));
+    ASSERT_TRUE(advance_until([&] { return s.notes().fired.contains("ward:1"); }));
+    EXPECT_TRUE(s.notes().pending.empty());
 
     // The first update check, 20 s after the thread started; nothing newer, nothing shown.
     ASSERT_TRUE(advance_until([&] { return !server.requests().empty(); }));

@@ -27,7 +27,7 @@ TEST(ShellShortcuts, BothRegisteredAndReportedWorking) {
     s.start_ok();
     EXPECT_TRUE(registered(s, toggle));
     EXPECT_TRUE(registered(s, click));
-    EXPECT_TRUE(s.state().shortcut_errors.get().empty());
+    EXPECT_TRUE(s.shortcut_errors().empty());
     EXPECT_EQ(s.call_ok("get_settings")["shortcuts"],
               json::parse(R"([{"id":"toggle","keys":"⌘⇧M","ok":true},
                               {"id":"clickThrough","keys":"⌘⇧L","ok":true}])"));
@@ -56,7 +56,7 @@ TEST(ShellShortcuts, ARefusedShortcutIsRecordedAndTheOtherStillWorks) {
                 hl.fail_next("register_shortcut", "the shortcut is taken");
         });
         ASSERT_TRUE(started.ok()) << started.error();
-        EXPECT_EQ(s.state().shortcut_errors.get(), c.errors) << c.both;
+        EXPECT_EQ(s.shortcut_errors(), c.errors) << c.both;
         const json shortcuts = s.call_ok("get_settings")["shortcuts"];
         EXPECT_EQ(shortcuts[0]["ok"], c.toggle_ok) << c.both;
         EXPECT_EQ(shortcuts[1]["ok"], c.click_ok) << c.both;
@@ -73,9 +73,9 @@ TEST(ShellShortcuts, PressesActReleasesDoNot) {
     // Click-through: on at the first press, off at the second; the releases change nothing.
     for (const bool on : {true, false}) {
         s.hl->fire_shortcut(click, fw::ShortcutState::Pressed);
-        EXPECT_EQ(s.state().click_through.get(), on);
+        EXPECT_EQ(s.model().click_through(), on);
         s.hl->fire_shortcut(click, fw::ShortcutState::Released);
-        EXPECT_EQ(s.state().click_through.get(), on);
+        EXPECT_EQ(s.model().click_through(), on);
         EXPECT_EQ(s.hl->window("tavrin")->ignore_cursor_events, on);
     }
     ASSERT_EQ(s.hl->notifications().size(), 1u);
@@ -99,7 +99,7 @@ TEST(ShellShortcuts, PressesActReleasesDoNot) {
           fw::Accelerator{fw::ModShift | fw::ModMeta, "KeyK"}})
         ct::on_shortcut(s.app(), other, fw::ShortcutState::Pressed);
     EXPECT_TRUE(s.hl->window("tavrin")->visible);
-    EXPECT_FALSE(s.state().click_through.get());
+    EXPECT_FALSE(s.model().click_through());
 }
 
 TEST(ShellShortcuts, ToggleWithoutATavrinWindowShowsThePanel) {

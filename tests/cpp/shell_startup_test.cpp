@@ -25,8 +25,8 @@ TEST(ShellStartup, FirstRunShowsThePanelAndNoTavrinWindow) {
     EXPECT_FALSE(panel->transparent);
     EXPECT_FALSE(panel->always_on_top);
     EXPECT_FALSE(s.hl->window("tavrin"));
-    EXPECT_EQ(s.state().settings.get(), ct::Settings{});
-    EXPECT_EQ(s.state().locale(), "en");
+    EXPECT_EQ(s.model().current(), ct::Settings{});
+    EXPECT_EQ(s.model().locale(), "en");
     // The configuration folder need not exist: nothing was written at start.
     EXPECT_FALSE(std::filesystem::exists(s.config_dir()));
 }
@@ -53,8 +53,8 @@ TEST(ShellStartup, ASavedLocaleOpensTheTavrinWindowAndKeepsThePanelHidden) {
     EXPECT_TRUE(tavrin->focused);
     // Click-through is never restored at start.
     EXPECT_FALSE(tavrin->ignore_cursor_events);
-    EXPECT_FALSE(s.state().settings.get().clickThrough);
-    EXPECT_FALSE(s.state().click_through.get());
+    EXPECT_FALSE(s.model().current().clickThrough);
+    EXPECT_FALSE(s.model().click_through());
 }
 
 TEST(ShellStartup, AWindowThatCannotBeBuiltFailsTheSetUp) {
@@ -76,7 +76,7 @@ TEST(ShellStartup, WithoutATrayTheProgramSaysSoOnceAndRuns) {
     EXPECT_EQ(err.rfind("tray unavailable: ", 0), 0u) << err;
     EXPECT_EQ(err.find("tray unavailable: ", 1), std::string::npos) << err;
     EXPECT_EQ(err.back(), '\n');
-    EXPECT_FALSE(s.state().tray.get());
+    EXPECT_FALSE(s.hl->tray_icon("main"));
     EXPECT_TRUE(s.hl->window("panel")->visible);
 }
 

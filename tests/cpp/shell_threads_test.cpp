@@ -4,6 +4,7 @@
 #include "lib/commands.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/tavrin_window.hpp"
+#include "lib/texts.hpp"
 #include "shell_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,12 @@ TEST(ShellThreads, ConcurrentChangesEndConsistentAndSaved) {
             }
             ++done;
         });
-    // Locale look-ups and hints from a plain thread (settings lock, then hint lock).
+    // Locale look-ups and hints from a plain thread.
     std::thread reader([&] {
         for (int i = 0; i < rounds * 4; ++i) {
-            const std::string locale = s.state().locale();
+            const std::string locale = s.model().locale();
             EXPECT_TRUE(locale == "zh-TW" || locale == "ja" || locale == "ko" || locale == "en");
-            s.state().locale_hint.set(std::string(locales[i % 4]));
+            s.model().hint_locale(locales[i % 4]);
             const ct::SettingsView v = ct::view(app);
             EXPECT_EQ(v.shortcuts.size(), 2u);
         }
@@ -58,7 +59,7 @@ TEST(ShellThreads, ConcurrentChangesEndConsistentAndSaved) {
     const bool finished = s.hl->run_until(
         [&] {
             if (++turns % 3 == 0)
-                ct::set_click_through(app, !s.state().click_through.get());
+                ct::set_click_through(app, !s.model().click_through());
             if (turns % 5 == 0)
                 ct::toggle_tavrin(app);
             return done.load() == workers + 1;
@@ -69,43 +70,60 @@ TEST(ShellThreads, ConcurrentChangesEndConsistentAndSaved) {
     s.hl->run_until_idle();
 
     // The file holds the newest settings (the last save copies them after the last store).
-    const ct::Settings stored = s.state().settings.get();
+    const ct::Settings stored = s.model().current();
+    const bool live = s.model().click_through();
     const auto saved = ct::Settings::from_text(ct_test::read_text(s.settings_file()));
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved->locale, stored.locale);
     EXPECT_EQ(saved->opacity, stored.opacity);
     EXPECT_EQ(saved->alwaysOnTop, stored.alwaysOnTop);
     EXPECT_EQ(saved->notify, stored.notify);
-    // The Tavrin window was built once, whichever change came first, and shows the page of the
-    // last change that navigated it.
-    ASSERT_TRUE(s.hl->window("tavrin"));
+    // The Tavrin window was built once, whichever change came first (a second build would have
+    // failed its change: the label is taken), and whatever order the changes' steps ran in, the
+    // window and the tray agree with the settings in force: the page of the stored language, its
+    // opacity, always-on-top and the live click-through state.
+    const auto tavrin = s.hl->window("tavrin");
+    ASSERT_TRUE(tavrin);
+    ASSERT_TRUE(stored.locale);
+    EXPECT_EQ(tavrin->url, ct::tavrin_url(*stored.locale).href());
+    EXPECT_EQ(tavrin->always_on_top, stored.alwaysOnTop);
+    EXPECT_EQ(tavrin->ignore_cursor_events, live);
+    ASSERT_FALSE(tavrin->scripts.empty());
+    EXPECT_EQ(tavrin->scripts.back(), ct::opacity_script(stored.opacity));
+    EXPECT_EQ(s.hl->tray_item("top")->checked, stored.alwaysOnTop);
+    EXPECT_EQ(s.hl->tray_item("click")->checked, live);
+    EXPECT_EQ(s.hl->tray_item("quit")->label, ct::tr(*stored.locale, "quit"));
     EXPECT_TRUE(s.hl->window("panel"));
 }
 
-TEST(ShellThreads, LocaleLookUpsAndHintsNeverDeadlockWithSettingsChanges) {
+TEST(ShellThreads, LocaleLookUpsHintsAndChangesOfTheModelFromSeveralThreads) {
     Shell s;
     s.start_ok();
-    const fw::App app = s.app();
-    std::atomic<bool> stop{false};
+    constexpr int rounds = 2000;
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; !stop.load() && i < 2000; ++i) {
-                if (t == 0)
-                    (void)s.state().locale();
-                else if (t == 1)
-                    s.state().locale_hint.set(i % 2 ? std::optional<std::string>("ko")
-                                                    : std::nullopt);
-                else
-                    s.state().settings.with([&](ct::Settings& st) {
-                        st.locale = i % 3 ? std::optional<std::string>("ja") : std::nullopt;
-                    });
+            for (int i = 0; i < rounds; ++i) {
+                if (t == 0) {
+                    const std::string locale = s.model().locale();
+                    EXPECT_TRUE(locale == "ja" || locale == "ko" || locale == "en") << locale;
+                } else if (t == 1) {
+                    s.model().hint_locale(i % 2 ? "ko" : "en");
+                } else {
+                    ct::Settings next = s.model().current();
+                    next.locale = i % 3 ? std::optional<std::string>("ja") : std::nullopt;
+                    s.model().change(ct::SettingsPatch::whole(next));
+                }
             }
         });
     for (auto& t : threads)
         t.join();
-    const std::string locale = s.state().locale();
-    EXPECT_TRUE(locale == "ja" || locale == "ko" || locale == "en") << locale;
+    // The last change (i = rounds - 1, not a multiple of 3) stored "ja"; the last hint was "ko".
+    EXPECT_EQ(s.model().locale(), "ja");
+    ct::Settings none = s.model().current();
+    none.locale.reset();
+    s.model().change(ct::SettingsPatch::whole(none));
+    EXPECT_EQ(s.model().locale(), "ko");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the desktop's failures injected, the icon's clicks and the relabelling.
 #include "config/app_config.hpp"
 #include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 #include "shell_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -108,14 +109,14 @@ TEST(ShellTray, AFailedBuildLeavesNoTrayAndEverythingElseWorks) {
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(started.ok()) << started.error();
         EXPECT_EQ(err, "tray unavailable: no watcher\n") << op;
-        EXPECT_FALSE(s.state().tray.get()) << op;
+        EXPECT_FALSE(s.hl->tray_icon("main")) << op;
         // Relabelling and the marks find no tray and raise nothing.
         ct::retitle_tray(s.app());
         ct::on_menu(s.app(), {"top"});
-        EXPECT_FALSE(s.state().settings.get().alwaysOnTop) << op;
+        EXPECT_FALSE(s.model().current().alwaysOnTop) << op;
         EXPECT_FALSE(s.hl->window("tavrin")->always_on_top) << op;
         ct::on_menu(s.app(), {"click"});
-        EXPECT_TRUE(s.state().click_through.get()) << op;
+        EXPECT_TRUE(s.model().click_through()) << op;
     }
 }
 
@@ -130,7 +131,15 @@ protected:
         s.hl->fire_tray_menu("main", id);
         s.hl->run_until_idle();
     }
-    json saved() const { return json::parse(ct_test::read_text(s.settings_file())); }
+    json saved() const {
+        const std::string text = ct_test::read_text(s.settings_file());
+        return text.empty() ? json() : json::parse(text);
+    }
+    // The tray's toggle saves on a runtime worker, never on the main thread: waits for the file
+    // to say `on`.
+    bool saved_on_top(bool on) const {
+        return s.hl->run_until([&] { return saved()["alwaysOnTop"] == on; });
+    }
     Shell s;
 };
 
@@ -138,10 +147,10 @@ TEST_F(ShellTrayItems, TopFlipsTheSettingTheWindowTheMarkAndTheFile) {
     ASSERT_TRUE(s.hl->window("tavrin")->always_on_top);
     for (const bool on : {false, true}) {
         menu_item("top");
-        EXPECT_EQ(s.state().settings.get().alwaysOnTop, on);
+        EXPECT_EQ(s.model().current().alwaysOnTop, on);
         EXPECT_EQ(s.hl->window("tavrin")->always_on_top, on);
         EXPECT_EQ(s.hl->tray_item("top")->checked, on);
-        EXPECT_EQ(saved()["alwaysOnTop"], on);
+        EXPECT_TRUE(saved_on_top(on));
         const auto events = s.delivered("tavrin://settings");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["settings"]["alwaysOnTop"], on);
@@ -152,21 +161,21 @@ TEST_F(ShellTrayItems, TopFlipsTheSettingTheWindowTheMarkAndTheFile) {
     s.hl->fail_next("set_always_on_top", "refused");
     s.hl->fail_next("set_item_checked", "refused");
     menu_item("top");
-    EXPECT_FALSE(s.state().settings.get().alwaysOnTop);
-    EXPECT_EQ(saved()["alwaysOnTop"], false);
+    EXPECT_FALSE(s.model().current().alwaysOnTop);
+    EXPECT_TRUE(saved_on_top(false));
     EXPECT_EQ(s.delivered("tavrin://settings").size(), 3u);
 }
 
 TEST_F(ShellTrayItems, ClickSwitchesClickThroughAndSaysSoWhenItGoesOn) {
     menu_item("click");
-    EXPECT_TRUE(s.state().click_through.get());
+    EXPECT_TRUE(s.model().click_through());
     EXPECT_TRUE(s.hl->window("tavrin")->ignore_cursor_events);
     EXPECT_TRUE(s.hl->tray_item("click")->checked);
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0].title, "滑鼠穿透已開啟");
     EXPECT_EQ(s.hl->notifications()[0].body, "按 ⌘⇧L 即可再次點選視窗。");
     menu_item("click");
-    EXPECT_FALSE(s.state().click_through.get());
+    EXPECT_FALSE(s.model().click_through());
     EXPECT_FALSE(s.hl->window("tavrin")->ignore_cursor_events);
     EXPECT_FALSE(s.hl->tray_item("click")->checked);
     EXPECT_EQ(s.hl->notifications().size(), 1u);
@@ -209,7 +218,7 @@ TEST_F(ShellTrayItems, UpdateChecksWithoutAPendingUpdateAndShowsThePanelWithOne)
 
     fw::UpdateRecord pending;
     pending.version = "0.2.0";
-    s.state().pending_update.set(pending);
+    ct::remember_update(s.app(), pending);
     ct::retitle_tray(s.app());
     EXPECT_EQ(s.hl->tray_item("update")->label, "更新至 0.2.0…");
     menu_item("update");
@@ -235,10 +244,10 @@ TEST_F(ShellTrayItems, QuitSavesTheWindowsAndExitsWithZeroEvenWhenSavingFails) {
 }
 
 TEST_F(ShellTrayItems, AnUnknownItemDoesNothing) {
-    const auto before = s.state().settings.get();
+    const auto before = s.model().current();
     for (const char* id : {"", "Top", "quit ", "tray"})
         menu_item(id);
-    EXPECT_EQ(s.state().settings.get(), before);
+    EXPECT_EQ(s.model().current(), before);
     EXPECT_FALSE(s.hl->exit_code());
     EXPECT_TRUE(s.hl->opened_urls().empty());
     EXPECT_TRUE(s.delivered("tavrin://settings").empty());
@@ -268,13 +277,12 @@ TEST(ShellTrayRetitle, FollowsTheHintWhileNoLocaleIsSavedAndThePendingUpdate) {
                                         "웹사이트 열기", "업데이트 확인", "종료"}));
     fw::UpdateRecord pending;
     pending.version = "1.0.0-rc.1";
-    s.state().pending_update.set(pending);
+    ct::remember_update(s.app(), pending);
     ct::retitle_tray(s.app());
     EXPECT_EQ(labels(s)[5], "1.0.0-rc.1(으)로 업데이트…");
 
-    s.state().locale_hint.set("ja");
     s.hl->fail_next("set_item_text", "gone"); // the first relabel fails; the rest go on
-    ct::retitle_tray(s.app());
+    s.call_ok("hint_locale", {{"locale", "ja"}});
     EXPECT_EQ(labels(s),
               (std::vector<std::string>{"창 보이기/숨기기", "常に手前に表示", "クリック透過",
                                         "設定…", "サイトを開く", "1.0.0-rc.1 に更新…", "終了"}));

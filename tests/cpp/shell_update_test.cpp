@@ -85,7 +85,7 @@ protected:
     }
 
     std::optional<std::string> pending() const {
-        const auto p = s.state().pending_update.get();
+        const auto p = ct::pending_update(s.app());
         return p ? std::optional<std::string>(p->version) : std::nullopt;
     }
 
@@ -131,10 +131,8 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
         std::vector<ShownNotification> shown;
         bool panel;
     };
+    // Nothing clears a pending update, so the answers that find one come last.
     const std::vector<Expect> table = {
-        {T::Auto, "found", {available}, false},
-        {T::TrayMenu, "found", {}, true},
-        {T::Panel, "found", {}, false},
         {T::Auto, "same version", {}, false},
         {T::TrayMenu, "same version", {latest}, false},
         {T::Panel, "same version", {}, false},
@@ -145,6 +143,9 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
         {T::Panel, "404", {}, false},
         {T::TrayMenu, "no version", {failed}, false},
         {T::Panel, "no version", {}, false},
+        {T::Auto, "found", {available}, false},
+        {T::TrayMenu, "found", {}, true},
+        {T::Panel, "found", {}, false},
     };
     start();
     for (const auto& e : table) {
@@ -153,8 +154,6 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
         });
         const std::string what =
             std::string(e.answer) + " / " + std::to_string(static_cast<int>(e.trigger));
-        s.state().pending_update.set(std::nullopt);
-        ct::retitle_tray(s.app());
         ASSERT_TRUE(s.app().get_window("panel")->hide().ok());
         const std::size_t shown_before = s.hl->notifications().size();
         const std::size_t events_before = s.delivered("tavrin://update").size();
@@ -300,7 +299,6 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
     };
     for (const auto& c : cases) {
         c.serve();
-        s.state().pending_update.set(std::nullopt);
         ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok()) << c.name;
         const auto installed =
             ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct);

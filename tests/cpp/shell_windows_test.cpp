@@ -93,8 +93,8 @@ TEST_F(ShellWindows, RevealTriesEveryStepWhateverFails) {
 TEST_F(ShellWindows, ClickThroughSwitchesEverythingAndSaysSo) {
     s.call_ok("set_settings", {{"settings", {{"locale", "ja"}, {"notify", false}}}});
     ct::set_click_through(s.app(), true);
-    EXPECT_TRUE(s.state().click_through.get());
-    EXPECT_TRUE(s.state().settings.get().clickThrough);
+    EXPECT_TRUE(s.model().click_through());
+    EXPECT_TRUE(s.model().current().clickThrough);
     EXPECT_TRUE(s.hl->window("tavrin")->ignore_cursor_events);
     // Shown whatever the notify setting, in the shell's language.
     ASSERT_EQ(s.hl->notifications().size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(ShellWindows, ClickThroughSwitchesEverythingAndSaysSo) {
     EXPECT_EQ(s.hl->notifications().size(), 2u);
     ct::set_click_through(s.app(), false);
     EXPECT_FALSE(s.hl->window("tavrin")->ignore_cursor_events);
-    EXPECT_FALSE(s.state().settings.get().clickThrough);
+    EXPECT_FALSE(s.model().current().clickThrough);
     EXPECT_EQ(s.hl->notifications().size(), 2u);
     EXPECT_EQ(s.delivered("tavrin://settings").size(), 3u);
     // Not saved: the file keeps what the last settings change wrote.

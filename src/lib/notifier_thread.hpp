@@ -1,10 +1,9 @@
-// The notifier thread and the desktop notifications that every part of the shell shows.
+// The notifier thread: the pure loop of src/notifier run with the application, for the life of
+// the process.
 #pragma once
 
 #include "framework/app.hpp"
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace ct::notifier {
@@ -12,12 +11,6 @@ namespace ct::notifier {
 // The thread's name as the system shows it: Linux keeps the first 15 bytes of
 // "corvel-tavrin-notifier".
 inline constexpr std::string_view thread_name = "corvel-tavrin-notifier";
-
-// Wall-clock time as Unix epoch milliseconds, from the application's clock; 0 before 1970.
-std::int64_t now_ms(const fw::App& app);
-
-// Shows one desktop notification with the service's default options; a failure is ignored.
-void show(const fw::App& app, std::string title, std::string body);
 
 // The thread's body: once a second the due reminder notes (shown while `notify` is on), the
 // "tavrin://recompute" event every 900 s and the background update check 20 s after start and

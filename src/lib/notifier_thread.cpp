@@ -1,6 +1,7 @@
-#include "notifier/notifier.hpp"
+#include "lib/notifier_thread.hpp"
 
 #include "lib/fatal.hpp"
+#include "lib/notifications.hpp"
 #include "lib/state.hpp"
 #include "lib/update.hpp"
 #include "notifier/loop.hpp"
@@ -13,25 +14,16 @@
 
 namespace ct::notifier {
 
-std::int64_t now_ms(const fw::App& app) {
-    return now_ms(app.clock());
-}
-
-void show(const fw::App& app, std::string title, std::string body) {
-    static_cast<void>(app.notifications().show(std::move(title), std::move(body)));
-}
-
 void notifier_loop(fw::App app) {
-    AppState& state = app.state<AppState>();
-    Loop loop(
-        app.clock(), state.notifier,
-        {
-            [&state] { return state.settings.with([](const Settings& s) { return s.notify; }); },
-            [&app](const Note& note) { show(app, note.title, note.body); },
-            [&app] { app.emit("tavrin://recompute", nullptr); },
-            // Nobody waits for the check or looks at its outcome.
-            [&app] { app.spawn([copy = app] { auto_update_task(copy); }); },
-        });
+    AppState& state = app_state(app);
+    Loop loop(app.clock(), state.notifier,
+              {
+                  [&state] { return state.settings.current().notify; },
+                  [&app](const Note& note) { show(app, note.title, note.body); },
+                  [&app] { app.emit("tavrin://recompute", nullptr); },
+                  // Nobody waits for the check or looks at its outcome.
+                  [&app] { app.spawn([copy = app] { auto_update_task(copy); }); },
+              });
     loop.run();
 }
 
