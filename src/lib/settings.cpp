@@ -238,12 +238,13 @@ Settings Settings::sanitized() const {
 fw::Result<Settings> Settings::from_json(const json& value) {
     Settings s;
     if (value.is_object()) {
-        for (const auto& [name, item] : value.items()) {
+        for (const auto& member : value.items()) {
+            const std::string& name = member.key();
             const auto it = std::find_if(fields.begin(), fields.end(),
                                          [&name](const Field& f) { return f.name == name; });
             if (it == fields.end())
                 continue; // not a field: skipped whatever it holds
-            if (auto st = it->read(s, item); !st)
+            if (auto st = it->read(s, member.value()); !st)
                 return fw::err(st.error());
         }
         return s;
