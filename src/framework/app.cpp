@@ -79,6 +79,10 @@ void App::spawn(std::function<void()> task) const {
     core_->runtime().spawn(std::move(task));
 }
 
+void App::second_launch(const std::vector<std::string>& args, const std::string& cwd) const {
+    core_->second_launch(args, cwd);
+}
+
 void App::exit(int code) const {
     core_->exit(code);
 }
@@ -101,6 +105,14 @@ Result<std::filesystem::path> App::config_dir() const {
 
 Clock& App::clock() const {
     return core_->clock();
+}
+
+// --- WeakApp ---
+
+std::optional<App> WeakApp::lock() const {
+    if (auto core = core_.lock())
+        return App(std::move(core));
+    return std::nullopt;
 }
 
 // --- Application ---

@@ -32,6 +32,7 @@ namespace fw {
 class Backend;
 class BackendHost;
 class App;
+class WeakApp;
 
 namespace detail {
 class Core;
@@ -128,6 +129,10 @@ public:
     void spawn(std::function<void()> task) const;
 
     // --- life cycle ---
+    // A later launch of the program handed over its arguments and working folder (any thread):
+    // the plugins' second_instance hooks hear of it on an asynchronous-runtime worker. For the
+    // part of the program that receives later launches (the single-instance plugin).
+    void second_launch(const std::vector<std::string>& args, const std::string& cwd) const;
     // Ends the application with an exit code: the ExitRequested run event, the plugins' exit
     // hooks, the Exit run event; then the event loop ends.
     void exit(int code) const;
@@ -158,6 +163,7 @@ public:
 
 private:
     friend class detail::Core;
+    friend class WeakApp;
     explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
@@ -166,6 +172,21 @@ private:
     std::vector<Plugin*> plugins() const;
 
     std::shared_ptr<detail::Core> core_;
+};
+
+// A reference to the application that does not keep it alive, for threads that may outlive it
+// (a listener that the application stops at its shutdown, say). Any thread may copy and lock it.
+class WeakApp {
+public:
+    WeakApp() = default;
+    explicit WeakApp(const App& app) : core_(app.core_) {}
+
+    // The application while it exists (its Application or some App handle is still alive);
+    // none once it is gone. The App returned keeps it alive while it is held.
+    std::optional<App> lock() const;
+
+private:
+    std::weak_ptr<detail::Core> core_;
 };
 
 // Owns a built application; belongs to the main thread. Destroying it (or shutdown()) ends the

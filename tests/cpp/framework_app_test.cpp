@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,28 @@ TEST(AppLifeCycle, FailuresOfPluginsAndSetup) {
     ASSERT_TRUE(app.ok());
     EXPECT_EQ(app->start().error(),
               "Failed to setup app: error encountered during setup hook: window panel: no display");
+}
+
+TEST(Lifetimes, AWeakHandleLocksWhileTheApplicationLivesAndNeverKeepsItAlive) {
+    EXPECT_FALSE(fw::WeakApp().lock().has_value());
+    std::optional<fw::WeakApp> weak;
+    {
+        auto h = fwtest::start();
+        weak.emplace(h.app());
+        {
+            // A locked handle is the application itself.
+            const std::optional<fw::App> app = weak->lock();
+            ASSERT_TRUE(app.has_value());
+            ASSERT_TRUE(
+                app->create_window(fwtest::window_options("w", fw::PageUrl::local("index.html")))
+                    .ok());
+            EXPECT_TRUE(h.hl->window("w").has_value());
+            EXPECT_TRUE(h.app().get_window("w").has_value());
+        }
+        ASSERT_TRUE(weak->lock().has_value());
+    }
+    // The application went with its owner although the weak handle was still held.
+    EXPECT_FALSE(weak->lock().has_value());
 }
 
 TEST(AppState, OneValuePerType) {

@@ -41,9 +41,6 @@ public:
     Core& operator=(const Core&) = delete;
 
     App app() { return App(shared_from_this()); }
-    // A reference to the application that does not keep it alive, for threads of the
-    // framework's plugins.
-    static std::weak_ptr<Core> weak_from(const App& app) { return app.core_; }
 
     const ProcessInfo& process() const { return process_; }
     const std::shared_ptr<MainThread>& main() const { return main_; }

@@ -2,7 +2,6 @@
 
 #include "base/files.hpp"
 #include "framework/app.hpp"
-#include "framework/detail/core.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -490,10 +489,10 @@ SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 Status SingleInstancePlugin::init(const App& app) {
     // The listener reaches the application without keeping it alive; it stops at shutdown.
-    std::weak_ptr<detail::Core> core = detail::Core::weak_from(app);
+    const WeakApp weak(app);
     auto lock = SingleInstance::acquire(app.context().identifier,
-                                        [core](std::vector<std::string> args, std::string cwd) {
-                                            if (auto alive = core.lock())
+                                        [weak](std::vector<std::string> args, std::string cwd) {
+                                            if (auto alive = weak.lock())
                                                 alive->second_launch(args, cwd);
                                         });
     if (!lock)
