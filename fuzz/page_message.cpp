@@ -17,7 +17,7 @@
 //   delivery.
 #include "check.hpp"
 #include "framework/app.hpp"
-#include "framework/detail/page_messages.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/headless/headless.hpp"
 #include "framework/permissions.hpp"
 

@@ -3,7 +3,7 @@
 // App is a cheap handle that any thread may copy and keep. Managed state holds one value per
 // type. Window, tray, shortcut and notification operations run on the main thread: called from
 // another thread they are handed to it, and the caller waits where it needs a result (see
-// framework/detail/main_thread.hpp for the rules that keep this free of deadlocks).
+// framework/backend/main_thread.hpp for the rules that keep this free of deadlocks).
 #pragma once
 
 #include "base/result.hpp"
@@ -77,7 +77,7 @@ using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
 using SetupHandler = std::function<Status(App&)>;
 
 // Builds the backend for an application, on the main thread, handing it the application's side
-// of their contract (framework/detail/backend.hpp). The backends offer one each
+// of their contract (framework/backend/backend.hpp). The backends offer one each
 // (framework/gtk/gtk_backend.hpp, framework/headless/headless.hpp).
 using BackendFactory = std::function<Result<std::unique_ptr<Backend>>(BackendHost& host)>;
 

@@ -1,7 +1,7 @@
 #include "framework/bridge.hpp"
 
+#include "framework/backend/main_thread.hpp"
 #include "framework/detail/core.hpp"
-#include "framework/detail/main_thread.hpp"
 
 #include <atomic>
 

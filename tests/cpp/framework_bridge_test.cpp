@@ -1,7 +1,7 @@
 #include "framework/arg_errors.hpp"
+#include "framework/backend/main_thread.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/bridge.hpp"
-#include "framework/detail/main_thread.hpp"
-#include "framework/detail/page_messages.hpp"
 #include "framework/permissions.hpp"
 #include "framework_harness.hpp"
 

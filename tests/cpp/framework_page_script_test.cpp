@@ -1,8 +1,8 @@
 // The page half of the bridge and its relay, run under node with a stand-in for the engine's
 // message channel that only the relay sees: the texts posted must parse on the native side, and
 // the native side's replies and delivery scripts must reach the page's promises and handlers.
+#include "framework/backend/page_messages.hpp"
 #include "framework/bridge.hpp"
-#include "framework/detail/page_messages.hpp"
 
 #include <gtest/gtest.h>
 

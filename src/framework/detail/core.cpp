@@ -1,8 +1,8 @@
 #include "framework/detail/core.hpp"
 
 #include "base/files.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/detail/local_origin.hpp"
-#include "framework/detail/page_messages.hpp"
 
 #include <algorithm>
 #include <cstdio>

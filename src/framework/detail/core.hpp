@@ -5,10 +5,10 @@
 #pragma once
 
 #include "framework/app.hpp"
-#include "framework/detail/backend.hpp"
+#include "framework/backend/backend.hpp"
+#include "framework/backend/main_thread.hpp"
 #include "framework/detail/commands.hpp"
 #include "framework/detail/events.hpp"
-#include "framework/detail/main_thread.hpp"
 #include "framework/detail/runtime.hpp"
 #include "framework/detail/services.hpp"
 #include "framework/detail/state.hpp"

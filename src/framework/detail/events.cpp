@@ -1,7 +1,7 @@
 #include "framework/detail/events.hpp"
 
+#include "framework/backend/page_messages.hpp"
 #include "framework/detail/core.hpp"
-#include "framework/detail/page_messages.hpp"
 
 #include <limits>
 #include <utility>

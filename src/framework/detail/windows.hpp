@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "framework/detail/backend.hpp"
+#include "framework/backend/backend.hpp"
 #include "framework/window.hpp"
 
 #include <functional>

@@ -2,8 +2,8 @@
 // web context shared by all web views, and the desktop services.
 #pragma once
 
+#include "framework/backend/backend.hpp"
 #include "framework/clock.hpp"
-#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_glib.hpp"
 
 #include <webkit2/webkit2.h>

@@ -4,11 +4,11 @@
 // registered in a script world of its own, and the only script of that world, the relay, goes
 // into the top frame only: a frame, whatever its origin, has no way to the channel, and the
 // page's own script reaches the relay only through events of the top window
-// (framework/detail/page_messages.hpp). Nothing the page sends is trusted for who it is: the
+// (framework/backend/page_messages.hpp). Nothing the page sends is trusted for who it is: the
 // caller's window is the web view that the message arrived on, and its origin is that web view's
 // current URI as WebKit knows it, never a value from the message; the framework decides from
 // that origin what it may call.
-#include "framework/detail/page_messages.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 #include "framework/gtk/gtk_webview.hpp"

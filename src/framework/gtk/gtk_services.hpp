@@ -3,7 +3,7 @@
 // (StatusNotifierItem). All run on the main thread.
 #pragma once
 
-#include "framework/detail/backend.hpp"
+#include "framework/backend/backend.hpp"
 #include "framework/gtk/gtk_shortcut.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 

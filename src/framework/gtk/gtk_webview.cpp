@@ -1,6 +1,6 @@
 #include "framework/gtk/gtk_webview.hpp"
 
-#include "framework/detail/page_messages.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 

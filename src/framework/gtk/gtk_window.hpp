@@ -1,7 +1,7 @@
 // A native GTK window holding one web view.
 #pragma once
 
-#include "framework/detail/backend.hpp"
+#include "framework/backend/backend.hpp"
 #include "framework/gtk/gtk_webview.hpp"
 
 #include <gtk/gtk.h>

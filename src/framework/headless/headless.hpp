@@ -9,9 +9,9 @@
 // exit and restart are recorded and the loop keeps running, so tests can look at the state.
 #pragma once
 
+#include "framework/backend/backend.hpp"
+#include "framework/backend/page_messages.hpp"
 #include "framework/clock.hpp"
-#include "framework/detail/backend.hpp"
-#include "framework/detail/page_messages.hpp"
 
 #include <chrono>
 #include <cstdint>

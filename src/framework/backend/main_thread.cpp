@@ -1,4 +1,4 @@
-#include "framework/detail/main_thread.hpp"
+#include "framework/backend/main_thread.hpp"
 
 #include "framework/app.hpp"
 

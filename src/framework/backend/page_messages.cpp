@@ -1,4 +1,4 @@
-#include "framework/detail/page_messages.hpp"
+#include "framework/backend/page_messages.hpp"
 
 #include "base/json_bounds.hpp"
 

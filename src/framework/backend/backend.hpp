@@ -1,5 +1,8 @@
 // The contract between the framework and a backend (headless, gtk). Only backends and the
-// framework's core include this header; the program uses framework/app.hpp.
+// framework's core include this header; the program uses framework/app.hpp. Beside it in this
+// folder: the main-thread queue that a backend's event loop runs (main_thread.hpp) and the page
+// bridge's wire format that a backend carries between its web views and the host
+// (page_messages.hpp).
 //
 // A backend is built by its factory when the application is built (BackendFactory), on the main
 // thread, and is handed the application's side of the contract, a BackendHost, which it keeps
@@ -13,8 +16,8 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/assets.hpp"
+#include "framework/backend/main_thread.hpp"
 #include "framework/clock.hpp"
-#include "framework/detail/main_thread.hpp"
 #include "framework/services.hpp"
 #include "framework/window.hpp"
 
@@ -65,7 +68,7 @@ public:
     virtual CloseDecision close_requested(const std::string& label) = 0;
     // The native window is gone. The framework drops its NativeWindow on a later turn of the loop.
     virtual void window_destroyed(const std::string& label) = 0;
-    // A call from a page as the page script's message text (framework/detail/page_messages.hpp);
+    // A call from a page as the page script's message text (framework/backend/page_messages.hpp);
     // the reply, called on the main thread, takes the page's reply text.
     virtual void page_message(const CallSource& source, std::string_view text,
                               std::function<void(const std::string&)> reply) = 0;
