@@ -3,6 +3,8 @@
 #include "framework/gtk/gtk_glib.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace fw::gtk {
 
@@ -209,131 +211,164 @@ struct DbusMenu::State {
 
 namespace {
 
+// The methods of com.canonical.dbusmenu, each answering its invocation.
+using MenuMethodHandler = void (*)(DbusMenu::State& s, GVariant* params,
+                                   GDBusMethodInvocation* invocation);
+
+void get_layout(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0;
+    gint32 depth = -1;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
+    const auto names = string_list(names_v);
+    g_variant_unref(names_v);
+    if (!s.valid_id(parent)) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item %d", parent);
+        return;
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", s.revision, s.layout(parent, depth, names)));
+}
+
+void get_group_properties(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids_v = nullptr;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
+    const auto names = string_list(names_v);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+    gsize n = 0;
+    const auto* ids =
+        static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
+    for (gsize i = 0; i < n; ++i) {
+        if (s.valid_id(ids[i])) {
+            g_variant_builder_add(&b, "(i@a{sv})", ids[i], s.properties(ids[i], names));
+        }
+    }
+    g_variant_unref(ids_v);
+    g_variant_unref(names_v);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &b));
+}
+
+void get_property(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    GVariant* value = nullptr;
+    if (s.valid_id(id)) {
+        GVariantPtr props{g_variant_ref_sink(s.properties(id, {name}))};
+        value = g_variant_lookup_value(props.get(), name, nullptr);
+    }
+    if (value == nullptr) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no property %s on menu item %d", name, id);
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+}
+
+void event(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    GVariant* event_data = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(params, "(i&svu)", &id, &event_id, &event_data, &timestamp);
+    g_variant_unref(event_data);
+    // Reply first: the handler may run for a while, and the host only waits for the ack.
+    if (!s.valid_id(id)) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item %d", id);
+        return;
+    }
+    const std::string name = event_id;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    s.menu_event(id, name.c_str());
+}
+
+void event_group(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariantIter* it = nullptr;
+    g_variant_get(params, "(a(isvu))", &it);
+    std::vector<std::pair<gint32, std::string>> events;
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    const gchar* event_id = nullptr;
+    GVariant* event_data = nullptr;
+    guint32 timestamp = 0;
+    while (g_variant_iter_next(it, "(i&svu)", &id, &event_id, &event_data, &timestamp)) {
+        g_variant_unref(event_data);
+        if (s.valid_id(id)) {
+            events.emplace_back(id, event_id);
+        } else {
+            g_variant_builder_add(&errors, "i", id);
+        }
+    }
+    g_variant_iter_free(it);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    for (const auto& [event_item, name] : events) {
+        s.menu_event(event_item, name.c_str());
+    }
+}
+
+void about_to_show(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!s.valid_id(id)) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no menu item %d", id);
+        return;
+    }
+    // The layout is always current: labels and marks are pushed as they change.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void about_to_show_group(DbusMenu::State& s, GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids_v = nullptr;
+    g_variant_get(params, "(@ai)", &ids_v);
+    GVariantBuilder updates;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gsize n = 0;
+    const auto* ids =
+        static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
+    for (gsize i = 0; i < n; ++i) {
+        if (!s.valid_id(ids[i])) {
+            g_variant_builder_add(&errors, "i", ids[i]);
+        }
+    }
+    g_variant_unref(ids_v);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
+}
+
+struct MenuMethod {
+    std::string_view name;
+    MenuMethodHandler handle;
+};
+
+constexpr std::array<MenuMethod, 7> menu_methods{{
+    {"GetLayout", get_layout},
+    {"GetGroupProperties", get_group_properties},
+    {"GetProperty", get_property},
+    {"Event", event},
+    {"EventGroup", event_group},
+    {"AboutToShow", about_to_show},
+    {"AboutToShowGroup", about_to_show_group},
+}};
+
 void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                  GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* s = static_cast<DbusMenu::State*>(data);
-    const std::string m = method;
-    if (m == "GetLayout") {
-        gint32 parent = 0;
-        gint32 depth = -1;
-        GVariant* names_v = nullptr;
-        g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
-        const auto names = string_list(names_v);
-        g_variant_unref(names_v);
-        if (!s->valid_id(parent)) {
-            g_dbus_method_invocation_return_error(
-                invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
+    for (const auto& m : menu_methods) {
+        if (m.name == method) {
+            m.handle(*s, params, invocation);
             return;
         }
-        g_dbus_method_invocation_return_value(
-            invocation,
-            g_variant_new("(u@(ia{sv}av))", s->revision, s->layout(parent, depth, names)));
-    } else if (m == "GetGroupProperties") {
-        GVariant* ids_v = nullptr;
-        GVariant* names_v = nullptr;
-        g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
-        const auto names = string_list(names_v);
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-        gsize n = 0;
-        const auto* ids =
-            static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
-        for (gsize i = 0; i < n; ++i) {
-            if (s->valid_id(ids[i])) {
-                g_variant_builder_add(&b, "(i@a{sv})", ids[i], s->properties(ids[i], names));
-            }
-        }
-        g_variant_unref(ids_v);
-        g_variant_unref(names_v);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &b));
-    } else if (m == "GetProperty") {
-        gint32 id = 0;
-        const gchar* name = nullptr;
-        g_variant_get(params, "(i&s)", &id, &name);
-        GVariant* value = nullptr;
-        if (s->valid_id(id)) {
-            GVariantPtr props{g_variant_ref_sink(s->properties(id, {name}))};
-            value = g_variant_lookup_value(props.get(), name, nullptr);
-        }
-        if (value == nullptr) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS,
-                                                  "no property %s on menu item %d", name, id);
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
-    } else if (m == "Event") {
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        GVariant* event_data = nullptr;
-        guint32 timestamp = 0;
-        g_variant_get(params, "(i&svu)", &id, &event_id, &event_data, &timestamp);
-        g_variant_unref(event_data);
-        // Reply first: the handler may run for a while, and the host only waits for the ack.
-        if (!s->valid_id(id)) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-            return;
-        }
-        const std::string event = event_id;
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        s->menu_event(id, event.c_str());
-    } else if (m == "EventGroup") {
-        GVariantIter* it = nullptr;
-        g_variant_get(params, "(a(isvu))", &it);
-        std::vector<std::pair<gint32, std::string>> events;
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gint32 id = 0;
-        const gchar* event_id = nullptr;
-        GVariant* event_data = nullptr;
-        guint32 timestamp = 0;
-        while (g_variant_iter_next(it, "(i&svu)", &id, &event_id, &event_data, &timestamp)) {
-            g_variant_unref(event_data);
-            if (s->valid_id(id)) {
-                events.emplace_back(id, event_id);
-            } else {
-                g_variant_builder_add(&errors, "i", id);
-            }
-        }
-        g_variant_iter_free(it);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const auto& [event_item, name] : events) {
-            s->menu_event(event_item, name.c_str());
-        }
-    } else if (m == "AboutToShow") {
-        gint32 id = 0;
-        g_variant_get(params, "(i)", &id);
-        if (!s->valid_id(id)) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-            return;
-        }
-        // The layout is always current: labels and marks are pushed as they change.
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (m == "AboutToShowGroup") {
-        GVariant* ids_v = nullptr;
-        g_variant_get(params, "(@ai)", &ids_v);
-        GVariantBuilder updates;
-        g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gsize n = 0;
-        const auto* ids =
-            static_cast<const gint32*>(g_variant_get_fixed_array(ids_v, &n, sizeof(gint32)));
-        for (gsize i = 0; i < n; ++i) {
-            if (!s->valid_id(ids[i])) {
-                g_variant_builder_add(&errors, "i", ids[i]);
-            }
-        }
-        g_variant_unref(ids_v);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(aiai)", &updates, &errors));
-    } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "no method %s", method);
     }
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
 }
 
 GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
