@@ -90,13 +90,6 @@ App Invoke::app() const {
     return core_->app();
 }
 
-Result<Window> Invoke::window() const {
-    auto window = core_->windows().get(caller_.window);
-    if (!window)
-        return err(std::string(window_not_found_error));
-    return *window;
-}
-
 Result<nlohmann::json> Invoke::json_arg(std::string_view key) const {
     if (payload_.is_bytes())
         return err(invalid_args_error(key, command_, bytes_payload_reason()));

@@ -11,7 +11,6 @@
 #include "base/result.hpp"
 #include "framework/arg_errors.hpp"
 #include "framework/permissions.hpp"
-#include "framework/window.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -87,8 +86,6 @@ public:
     const CallerInfo& caller() const { return caller_; }
     const std::string& webview_label() const { return caller_.webview; }
     App app() const;
-    // The calling window; fails when it no longer exists.
-    Result<Window> window() const;
     // A copy of the call's responder, to answer later from any thread.
     const Responder& responder() const { return responder_; }
 
