@@ -133,8 +133,6 @@ public:
                                 const std::filesystem::path& bundle) const;
 
     const UpdaterConfig& config() const { return config_; }
-    const UpdateTarget& target() const { return target_; }
-    const std::string& user_agent() const { return config_.user_agent; }
 
 private:
     Updater() = default;
