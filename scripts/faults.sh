@@ -22,7 +22,7 @@ bash scripts/install-deps.sh
 npm ci --no-audit --no-fund --loglevel=error
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle ct_install_probe
 build=$(realpath "$BUILD_DIR")
 program="$build/bundle/corvel-tavrin/corvel-tavrin"
 figures=("$@")
@@ -60,10 +60,12 @@ for figure in "${figures[@]}"; do
       read -r origin _ _ < <(python3 scripts/built_site.py "$BUILD_DIR")
       bash tests/e2e/release_fixture.sh . "$build/journeys" "$origin" 0.2.0
       package=$(ls "$build"/journeys/release/*.tar.gz)
-      signature=$(base64 -w0 "$package.sig")
+      # The request that the program hands to the bundle's install step, written by the
+      # program's own code; the step in each copy of the bundle installs into its own folder.
+      "$build/tests/faults/ct_install_probe" --request "$package" 0.2.0 >"$build/journeys/request"
       bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/install_kill.py \
-        --old "$build/journeys/old/corvel-tavrin" --package "$package" \
-        --installer "{bundle}/corvel-tavrin-install {package} $signature 0.2.0" \
+        --old "$build/journeys/old/corvel-tavrin" \
+        --step corvel-tavrin-install --request "$build/journeys/request" \
         --start-window "Corvel Tavrin"
       ;;
     fuzz)

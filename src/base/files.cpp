@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ bool UniqueFd::close() noexcept {
     return fd < 0 || ::close(fd) == 0;
 }
 
+std::string errno_text(int error_number) {
+    return std::generic_category().message(error_number);
+}
+
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -31,6 +36,41 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    const auto too_large = [&] {
+        return err("is larger than " + std::to_string(max_bytes) + " bytes");
+    };
+    // O_NONBLOCK: a FIFO planted at the path must not hang the reader before the type check.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return err("cannot be read: " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return err("cannot be read: " + errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return err("is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return too_large();
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return err("cannot be read: " + errno_text(errno));
+        }
+        // The file may grow while it is read; the bound holds for what is read.
+        if (data.size() + static_cast<std::size_t>(n) > max_bytes)
+            return too_large();
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
 }
 
 Result<std::filesystem::path> running_executable() {
@@ -45,8 +85,7 @@ namespace {
 
 Error system_error(std::string_view what, const std::filesystem::path& path) {
     const int code = errno;
-    return err(std::string(what) + " " + path.string() + ": " +
-               std::generic_category().message(code));
+    return err(std::string(what) + " " + path.string() + ": " + errno_text(code));
 }
 
 } // namespace

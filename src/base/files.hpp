@@ -1,12 +1,15 @@
-// Small POSIX file helpers shared by the framework and the shell: an owning descriptor, a write
-// that survives short writes and signals, and the write-flush-rename that replaces a file so that
-// a reader, a crash or a power cut finds either the old text or the new one, never a part.
+// Small POSIX file helpers shared by the framework and the shell: an owning descriptor, the
+// system's text for an error number, a write that survives short writes and signals, a bounded
+// read of a regular file, and the write-flush-rename that replaces a file so that a reader, a
+// crash or a power cut finds either the old text or the new one, never a part.
 #pragma once
 
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,9 +40,24 @@ private:
     int fd_ = -1;
 };
 
+// The system's text for an error number ("No such file or directory").
+std::string errno_text(int error_number);
+
 // Writes all of `data`, going on after short writes and interruptions; false (errno set) on
 // failure.
 bool write_all(int fd, std::string_view data);
+
+// Reads the whole of the regular file at `path` when it holds at most `max_bytes`.
+//
+// Threat: a path that someone else may have placed something at. A link there is not followed, a
+// FIFO or device is refused without waiting for a writer (the file is opened without blocking
+// and its type checked on the open descriptor), and a file larger than the bound, or one that
+// grows past it while it is read, is refused without reading more than the bound.
+//
+// An error is a text that goes on from the file's name, for the caller to put after its own
+// words ("The update package /tmp/p.tar.gz " + text): "cannot be read: " and the system's text,
+// "is not a regular file", or "is larger than N bytes".
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The path of the running program's executable, as the system gives it. Read it once, when the
 // program starts: once an update has replaced the program's folder, the system names the file

@@ -41,7 +41,12 @@ struct UpdaterSettings {
     std::vector<std::string> endpoints; // tried in order; each must be https
     std::string pubkey;                 // base64 of the minisign public-key file
     std::string user_agent;             // names the updater in its requests
-    std::string install_mode;           // how a Windows build runs an installer
+    // The file name of the bundle's install step, which runs with administrator rights when this
+    // user may not replace the bundle (framework/plugins/updater/elevated_install.hpp).
+    std::string install_step;
+    // Tests only; the program leaves it unset. Certificates trusted in place of the system store
+    // (verification itself stays on).
+    std::filesystem::path ca_file;
 };
 
 struct Context {

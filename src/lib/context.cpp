@@ -61,7 +61,7 @@ fw::Context inner(fw::AssetTable assets) {
                                      config::updater::endpoints.end());
     context.updater.pubkey = std::string(config::updater::pubkey);
     context.updater.user_agent = "tavrin-updater/" + context.version;
-    context.updater.install_mode = std::string(config::updater::windows_install_mode);
+    context.updater.install_step = std::string(config::updater::install_step);
 
     context.assets = assets;
 

@@ -4,8 +4,9 @@
 // then every six hours (Auto), the tray's "update" item while no update is pending (TrayMenu) and
 // the panel's check_update command (Panel). Whoever asked, a found update becomes the pending
 // update, the tray is relabelled and "tavrin://update" is emitted; the trigger decides only what
-// the user is shown. install_update downloads the pending update, verifies it, puts it in place of
-// the running bundle and restarts the program into it.
+// the user is shown. install_update has the updater plugin download the pending update, verify it
+// and put it in place of the running bundle (by the route this user may take), and restarts the
+// program into it.
 //
 // All of it runs on the asynchronous runtime's workers; no lock is held while the network is used.
 #pragma once
@@ -21,8 +22,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace ct {
 
@@ -56,29 +55,9 @@ fw::Result<nlohmann::json> check_update(const fw::App& app);
 fw::Status install_update(const fw::App& app);
 
 namespace detail {
-// How install_update puts the package in place: itself when this user may replace the bundle
-// (both the bundle and the folder that holds it writable), else through the bundle's install
-// step run with administrator rights.
-enum class InstallRoute { Direct, WithRights };
-InstallRoute install_route(const std::filesystem::path& bundle);
-
-// install_update over a given bundle folder by a given route (for the tests, which must not
-// replace their own folder).
-fw::Status install_update_into(const fw::App& app, const std::filesystem::path& bundle,
-                               InstallRoute route);
+// install_update over a given bundle folder (for the tests, which must not replace their own
+// folder); the updater plugin chooses the route for it.
+fw::Status install_update_into(const fw::App& app, const std::filesystem::path& bundle);
 } // namespace detail
-
-// The install step of the bundle that runs with administrator rights (src/installer).
-inline constexpr std::string_view install_step_name = "corvel-tavrin-install";
-
-// How the shell runs an update. The program keeps the defaults; a test puts its own in the
-// application's managed state.
-struct UpdateOptions {
-    // Asks the system to run a program as root: polkit's pkexec, which shows the desktop's
-    // authentication dialog.
-    std::vector<std::string> elevate = {"/usr/bin/pkexec"};
-    // Certificates trusted in place of the system's (the tests' local servers).
-    std::filesystem::path ca_file;
-};
 
 } // namespace ct

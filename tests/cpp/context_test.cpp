@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,7 +96,9 @@ TEST_F(Context, HoldsTheValuesOfTheConfigurationFile) {
         endpoints.push_back(filled(endpoint));
     EXPECT_EQ(c.updater.endpoints, endpoints);
     EXPECT_EQ(c.updater.pubkey, setting_or(CT_UPDATER_PUBKEY_SETTING, updater.at("pubkey")));
-    EXPECT_EQ(c.updater.install_mode, updater.at("windows").at("installMode"));
+    // The install step that the build makes, by its name in the bundle.
+    EXPECT_EQ(c.updater.install_step, std::filesystem::path(CT_INSTALL_STEP).filename().string());
+    EXPECT_TRUE(c.updater.ca_file.empty());
     EXPECT_EQ(c.updater.user_agent, "tavrin-updater/" + file.at("version").get<std::string>());
 
     EXPECT_EQ(c.assets.entries.size(), 4u);

@@ -16,9 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ct::installer::Request;
+using fw::InstallRequest;
 
-const fw::BundleLayout kLayout{"com.drevisk.corveltavrin", "corvel-tavrin"};
+const fw::BundleLayout layout{"com.drevisk.corveltavrin", "corvel-tavrin"};
 
 class InstallStep : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(InstallStep, InstallsAVerifiedPackageIntoItsMarkedBundle) {
     ASSERT_TRUE(
-        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, kLayout));
+        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, layout));
     EXPECT_EQ(ct_test::read_text(bundle_ / "corvel-tavrin"), "program 0.2.0\n");
     EXPECT_EQ(ct_test::read_text(bundle_ / "bundle.id"), "com.drevisk.corveltavrin\n");
 }
@@ -62,7 +62,7 @@ TEST_F(InstallStep, RefusesBeforeWritingAnything) {
         dir_ / "release", "corvel-tavrin", dir_ / "foreign.tar.gz", other.path(), "0.2.0");
 
     struct Case {
-        Request request;
+        InstallRequest request;
         const char* error_start;
     };
     const Case cases[] = {
@@ -76,7 +76,7 @@ TEST_F(InstallStep, RefusesBeforeWritingAnything) {
         {{dir_ / "missing.tar.gz", signature_, "0.2.0"}, "The update package "},
     };
     for (const auto& c : cases) {
-        const auto st = ct::installer::run(c.request, bundle_, pubkey_, kLayout);
+        const auto st = ct::installer::run(c.request, bundle_, pubkey_, layout);
         ASSERT_FALSE(st) << c.request.package;
         EXPECT_TRUE(st.error().starts_with(c.error_start)) << st.error();
         EXPECT_TRUE(untouched()) << c.request.package;
@@ -91,7 +91,7 @@ TEST_F(InstallStep, InstallsOnlyOverAMarkedBundle) {
          {"", "com.drevisk.corveltavrin", "com.other.program\n", "com.drevisk.corveltavrin\n\n"}) {
         ct_test::write_text(bundle_ / "bundle.id", marker);
         const auto st = ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_,
-                                           pubkey_, kLayout);
+                                           pubkey_, layout);
         ASSERT_FALSE(st) << marker;
         EXPECT_NE(st.error().find("is not a bundle of this program"), std::string::npos);
         EXPECT_TRUE(untouched());
@@ -99,7 +99,7 @@ TEST_F(InstallStep, InstallsOnlyOverAMarkedBundle) {
     fs::remove(bundle_ / "bundle.id");
     fs::create_symlink(dir_ / "release/corvel-tavrin/bundle.id", bundle_ / "bundle.id");
     EXPECT_FALSE(
-        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, kLayout));
+        ct::installer::run({dir_ / "pkg.tar.gz", signature_, "0.2.0"}, bundle_, pubkey_, layout));
     EXPECT_TRUE(untouched());
 }
 
@@ -111,11 +111,12 @@ TEST_F(InstallStep, PackageReadIsBounded) {
     EXPECT_NE(big.error().find("is larger than 1000 bytes"), std::string::npos);
 }
 
-TEST(InstallStepArgs, ThreeArgumentsWithAnAbsolutePackagePath) {
+// The request that the program writes and the step reads.
+TEST(InstallRequest, ThreeArgumentsWithAnAbsolutePackagePath) {
     const std::vector<std::string> good = {"/tmp/p.tar.gz", "c2ln", "0.2.0"};
-    auto parsed = ct::installer::parse_args(good);
+    auto parsed = InstallRequest::parse_args(good, "corvel-tavrin-install");
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(ct::installer::to_args(*parsed), good);
+    EXPECT_EQ(parsed->to_args(), good);
     for (const auto& bad :
          std::vector<std::vector<std::string>>{{},
                                                {"/tmp/p.tar.gz", "c2ln"},
@@ -123,7 +124,7 @@ TEST(InstallStepArgs, ThreeArgumentsWithAnAbsolutePackagePath) {
                                                {"p.tar.gz", "c2ln", "0.2.0"},
                                                {"/tmp/p.tar.gz", "", "0.2.0"},
                                                {"/tmp/p.tar.gz", "c2ln", ""}})
-        EXPECT_FALSE(ct::installer::parse_args(bad)) << bad.size();
+        EXPECT_FALSE(InstallRequest::parse_args(bad, "corvel-tavrin-install")) << bad.size();
 }
 
 // The real executable, copied into a bundle folder: it installs into the folder it stands in,
@@ -146,18 +147,22 @@ TEST_F(InstallStep, ExecutableUsesItsOwnFolderAndItsBuiltInKey) {
     const std::string args = ct_test::sh_quote_path(dir_ / "pkg.tar.gz") + " " +
                              ct_test::sh_quote(signature_) + " 0.2.0";
     auto [rc, out] = run_step(unmarked / "corvel-tavrin-install", args);
-    EXPECT_EQ(rc, ct::installer::kFailed);
+    EXPECT_EQ(rc, fw::install_step_failed);
     EXPECT_NE(out.find(unmarked.string() + " is not a bundle of this program"), std::string::npos)
         << out;
 
     std::tie(rc, out) = run_step(bundle_ / "corvel-tavrin-install", args);
-    EXPECT_EQ(rc, ct::installer::kFailed);
+    EXPECT_EQ(rc, fw::install_step_failed);
     EXPECT_NE(out.find("but the update public key is"), std::string::npos) << out;
     EXPECT_TRUE(untouched());
 
     std::tie(rc, out) = run_step(bundle_ / "corvel-tavrin-install", "relative.tar.gz x 0.2.0");
-    EXPECT_EQ(rc, ct::installer::kFailed);
+    EXPECT_EQ(rc, fw::install_step_failed);
     EXPECT_NE(out.find("absolute path"), std::string::npos) << out;
+
+    std::tie(rc, out) = run_step(bundle_ / "corvel-tavrin-install", "");
+    EXPECT_EQ(rc, fw::install_step_failed);
+    EXPECT_EQ(out, "usage: corvel-tavrin-install PACKAGE SIGNATURE VERSION\n");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/plugins/window_state.hpp"
 #include "framework_harness.hpp"
+#include "https_test_server.hpp"
 #include "lib/context.hpp"
 #include "test_files.hpp"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -232,12 +234,34 @@ fw::Context context_with_updater(std::vector<std::string> endpoints) {
     return context;
 }
 
+// A local HTTPS server that answers every check with 204 (nothing newer).
+struct UpdateServer {
+    UpdateServer() {
+        ct_test::make_certificate(dir.path(), "server", "IP:127.0.0.1");
+        server.emplace(dir / "www", dir / "server.crt", dir / "server.key");
+        server->set_routes(
+            {{"/latest.json", {{"status", 204}}}, {"/linux/latest.json", {{"status", 204}}}});
+    }
+    ct_test::TempDir dir{"updater-plugin"};
+    std::optional<ct_test::CannedHttpsServer> server;
+};
+
 TEST(UpdaterPlugin, IsBuiltFromTheContextAndTheRestartStartsTheBundlesProgram) {
-    auto h = fwtest::start(with_updater(), {},
-                           context_with_updater({"https://updates.test/latest.json"}));
+    UpdateServer updates;
+    fw::Context context = context_with_updater({updates.server->url("/latest.json")});
+    context.updater.ca_file = updates.dir / "server.crt";
+    auto h = fwtest::start(with_updater(), {}, std::move(context));
     auto* plugin = h.app().plugin<fw::UpdaterPlugin>();
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->updater().user_agent(), "tavrin-updater/0.1.0");
+    // Its updater asks the context's endpoint with the context's user agent, trusting the
+    // context's certificates.
+    const auto checked = plugin->check();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_FALSE(checked->has_value());
+    const auto requests = updates.server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/latest.json");
+    EXPECT_EQ(requests[0]["headers"]["user-agent"], "tavrin-updater/0.1.0");
 
     // The process's facts, resolved when the application was built: the test program is built
     // into the tests folder of the build tree, and that folder is its bundle.
@@ -253,11 +277,21 @@ TEST(UpdaterPlugin, IsBuiltFromTheContextAndTheRestartStartsTheBundlesProgram) {
 }
 
 TEST(UpdaterPlugin, IsBuiltFromTheProgramsOwnContext) {
-    auto h = fwtest::start(with_updater(), {}, ct::run::inner(config::embedded_assets()));
+    UpdateServer updates;
+    fw::Context context = ct::run::inner(config::embedded_assets());
+    // The local server in place of the website, asked at the path of the target that the
+    // updater names this build by.
+    context.updater.endpoints = {updates.server->url("/{{target}}/latest.json")};
+    context.updater.ca_file = updates.dir / "server.crt";
+    auto h = fwtest::start(with_updater(), {}, std::move(context));
     auto* plugin = h.app().plugin<fw::UpdaterPlugin>();
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->updater().user_agent(), "tavrin-updater/0.1.0");
-    EXPECT_EQ(plugin->updater().target().target, "linux");
+    const auto checked = plugin->check();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    const auto requests = updates.server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/linux/latest.json");
+    EXPECT_EQ(requests[0]["headers"]["user-agent"], "tavrin-updater/0.1.0");
 }
 
 TEST(UpdaterPlugin, RefusesEndpointsThatCannotBeUsed) {

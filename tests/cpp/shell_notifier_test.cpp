@@ -3,7 +3,6 @@
 // while notifications are off, the background update check starts, and the pages are asked to
 // recompute. The exact periods and edges are the notifier's own tests (notifier_loop_test.cpp).
 #include "https_test_server.hpp"
-#include "lib/update.hpp"
 #include "shell_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -27,11 +26,11 @@ TEST(ShellNotifier, TheThreadShowsNotesChecksForUpdatesAndAsksForRecompute) {
 
     Shell s;
     s.write_settings(R"({"locale":"en"})");
-    s.adjust_context = [&](fw::Context& c) { c.updater.endpoints = {server.url("/latest.json")}; };
-    ASSERT_TRUE(s.start([&](fw::headless::HeadlessBackend&) {
-                     s.app().manage<ct::UpdateOptions>(
-                         ct::UpdateOptions{{"/usr/bin/pkexec"}, dir / "server.crt"});
-                 }).ok());
+    s.adjust_context = [&](fw::Context& c) {
+        c.updater.endpoints = {server.url("/latest.json")};
+        c.updater.ca_file = dir / "server.crt";
+    };
+    ASSERT_TRUE(s.start().ok());
     s.listen("tavrin://recompute");
     fw::ManualClock& clock = s.hl->manual_clock();
     ASSERT_TRUE(clock.wait_for_sleepers(1, 10s)); // the thread sleeps between its ticks

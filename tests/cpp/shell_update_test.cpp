@@ -1,6 +1,7 @@
 // The update check and install flows of the shell against a local HTTPS server: what each
 // trigger shows for each answer of the website, the pending update, the tray and the events,
-// the install's progress events and the install itself by both routes.
+// the install's progress events and the install itself. The install's elevated route is the
+// updater plugin's (elevated_install_test.cpp).
 #include "https_test_server.hpp"
 #include "lib/tray.hpp"
 #include "lib/update.hpp"
@@ -8,10 +9,6 @@
 #include "signed_release.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -27,7 +24,7 @@ using fw::headless::ShownNotification;
 using nlohmann::json;
 using shelltest::Shell;
 
-const fs::path kKeyDir = CT_TEST_KEY_DIR;
+const fs::path key_dir = CT_TEST_KEY_DIR;
 
 class ShellUpdate : public ::testing::Test {
 protected:
@@ -41,12 +38,10 @@ protected:
         s.write_settings(settings);
         s.adjust_context = [this](fw::Context& context) {
             context.updater.endpoints = {server_->url("/latest.json")};
-            context.updater.pubkey = ct_test::pubkey_b64(kKeyDir);
+            context.updater.pubkey = ct_test::pubkey_b64(key_dir);
+            context.updater.ca_file = dir_.path() / "server.crt";
         };
-        const fw::Status started = s.start([this](fw::headless::HeadlessBackend&) {
-            s.app().manage<ct::UpdateOptions>(
-                ct::UpdateOptions{{"/usr/bin/pkexec"}, dir_.path() / "server.crt"});
-        });
+        const fw::Status started = s.start();
         ASSERT_TRUE(started.ok()) << started.error();
         s.listen("tavrin://update");
         s.listen("tavrin://update-progress");
@@ -58,7 +53,7 @@ protected:
         const fs::path release = dir_ / ("release-" + version);
         ct_test::make_bundle(release / "corvel-tavrin", "program " + version + "\n");
         signature_ = ct_test::pack_and_sign(release, "corvel-tavrin", dir_ / "www/pkg.tar.gz",
-                                            kKeyDir, version);
+                                            key_dir, version);
         const std::string key = fw::UpdateTarget::current().platform_keys().front();
         route["body_file"] = "pkg.tar.gz";
         set_routes(
@@ -262,7 +257,7 @@ TEST_F(ShellUpdate, InstallsTheVerifiedPackageAndRestartsIntoIt) {
     const fs::path bundle = dir_ / "opt/corvel-tavrin";
     ct_test::make_bundle(bundle, "program 0.1.0\n");
 
-    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle));
     EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
     EXPECT_EQ(s.hl->restarted_with(), s.app().process().executable);
     // The window state was saved first.
@@ -300,8 +295,7 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
     for (const auto& c : cases) {
         c.serve();
         ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok()) << c.name;
-        const auto installed =
-            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct);
+        const auto installed = ct::detail::install_update_into(s.app(), bundle);
         ASSERT_FALSE(installed.ok()) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << installed.error();
         EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n") << c.name;
@@ -312,7 +306,7 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
     publish("0.2.0", "0.2.0");
     ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
     server_->clear_requests();
-    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+    ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle));
     EXPECT_EQ(server_->request_paths(), std::vector<std::string>{"/pkg.tar.gz"});
     EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
 }
@@ -336,8 +330,7 @@ TEST_F(ShellUpdate, ProgressEventsEvery512KiBWithTheAnnouncedSize) {
                    {{"body_file", "pkg.tar.gz"}, {"chunk_size", 65536}, {"chunked", !with_length}});
         ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
         const std::size_t before = s.delivered("tavrin://update-progress").size();
-        EXPECT_FALSE(
-            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::Direct));
+        EXPECT_FALSE(ct::detail::install_update_into(s.app(), bundle));
         s.hl->run_until_idle();
         const auto all = s.delivered("tavrin://update-progress");
         const std::vector<json> events(all.begin() + static_cast<long>(before), all.end());
@@ -349,134 +342,6 @@ TEST_F(ShellUpdate, ProgressEventsEvery512KiBWithTheAnnouncedSize) {
         EXPECT_LT(received, 524'288u + 65'536u);
         EXPECT_EQ(events[0][1], with_length ? json(1'000'000) : json(nullptr));
     }
-}
-
-TEST_F(ShellUpdate, WithoutTheRightsTheBundlesOwnInstallStepInstallsAsRoot) {
-    start();
-    publish("0.2.0", "0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
-    const fs::path bundle = dir_ / "opt/corvel-tavrin";
-    ct_test::make_bundle(bundle, "program 0.1.0\n");
-    // pkexec's stand-in runs the step as it is given; the step of this bundle trusts the test key.
-    const fs::path log = dir_ / "elevate.log";
-    ct_test::write_text(dir_ / "elevate.sh",
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\nexec \"$@\"\n");
-    fs::permissions(dir_ / "elevate.sh", fs::perms::owner_all);
-    s.app().state<ct::UpdateOptions>().elevate = {(dir_ / "elevate.sh").string()};
-
-    // Without the step in the bundle nothing is asked.
-    auto missing =
-        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "Administrator rights are needed to install the update into " +
-                                   bundle.string() + " (its install step " +
-                                   (bundle / "corvel-tavrin-install").string() + " is missing)");
-    EXPECT_FALSE(fs::exists(log));
-
-    fs::copy_file(CT_INSTALL_STEP_TESTKEY, bundle / "corvel-tavrin-install");
-    ASSERT_TRUE(
-        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights));
-    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.2.0\n");
-    EXPECT_EQ(s.hl->restarted_with(), s.app().process().executable);
-    // What pkexec was asked to run: the step, a package file that is gone again, the
-    // signature and the version.
-    std::vector<std::string> args;
-    std::istringstream lines(ct_test::read_text(log));
-    for (std::string line; std::getline(lines, line);)
-        args.push_back(line);
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[0], (bundle / "corvel-tavrin-install").string());
-    EXPECT_FALSE(fs::exists(args[1]));
-    EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path()));
-    EXPECT_EQ(args[2], signature_);
-    EXPECT_EQ(args[3], "0.2.0");
-}
-
-TEST_F(ShellUpdate, WithoutTheRightsRefusalsComeBackAsTexts) {
-    start();
-    publish("0.2.0", "0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
-    const fs::path bundle = dir_ / "opt/corvel-tavrin";
-    ct_test::make_bundle(bundle, "program 0.1.0\n");
-    const std::string needed =
-        "Administrator rights are needed to install the update into " + bundle.string();
-    struct Case {
-        const char* name;
-        std::string elevate; // the stand-in's script
-        fs::path step;       // copied into the bundle
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"dismissed",
-         "echo 'Error executing command as another user: Not authorized' >&2\nexit 127",
-         CT_INSTALL_STEP_TESTKEY,
-         needed + ": Error executing command as another user: Not authorized"},
-        {"dialog closed", "exit 126", CT_INSTALL_STEP_TESTKEY, needed},
-        // The publisher's step verifies with the built-in key and refuses the test release.
-        {"another key", "exec \"$@\"", CT_INSTALL_STEP, "The update was signed with the key"},
-    };
-    for (const auto& c : cases) {
-        ct_test::write_text(dir_ / "elevate.sh", "#!/bin/sh\n" + c.elevate + "\n");
-        fs::permissions(dir_ / "elevate.sh", fs::perms::owner_all);
-        s.app().state<ct::UpdateOptions>().elevate = {(dir_ / "elevate.sh").string()};
-        fs::remove(bundle / "corvel-tavrin-install");
-        fs::copy_file(c.step, bundle / "corvel-tavrin-install");
-        auto refused =
-            ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
-        ASSERT_FALSE(refused.ok()) << c.name;
-        EXPECT_TRUE(refused.error().starts_with(c.error)) << c.name << ": " << refused.error();
-        EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n") << c.name;
-    }
-    // A package that does not verify here is never handed on: nobody is asked for rights.
-    std::string bytes = ct_test::read_text(dir_ / "www/pkg.tar.gz");
-    bytes[bytes.size() / 2] ^= 1;
-    ct_test::write_text(dir_ / "www/pkg.tar.gz", bytes);
-    const fs::path asked = dir_ / "asked";
-    ct_test::write_text(dir_ / "elevate.sh", "#!/bin/sh\ntouch '" + asked.string() + "'\n");
-    auto altered =
-        ct::detail::install_update_into(s.app(), bundle, ct::detail::InstallRoute::WithRights);
-    ASSERT_FALSE(altered.ok());
-    EXPECT_TRUE(altered.error().starts_with("The update signature is not valid"))
-        << altered.error();
-    EXPECT_FALSE(fs::exists(asked));
-}
-
-// The route: this user replaces the bundle itself only where both the bundle and its folder
-// are writable to them. Tried as an unprivileged user in a child process.
-TEST(ShellUpdateRoute, RightsAreAskedForWhereTheUserCannotReplaceTheBundle) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to try as another user";
-    ct_test::TempDir dir("update-route");
-    fs::permissions(dir.path(), fs::perms::all); // reachable by the unprivileged user
-    const fs::path system_wide = dir / "opt/corvel-tavrin";
-    const fs::path users_own = dir / "home/corvel-tavrin";
-    const fs::path read_only_bundle = dir / "shared/corvel-tavrin";
-    for (const auto& p : {system_wide, users_own, read_only_bundle})
-        fs::create_directories(p);
-    constexpr uid_t nobody = 65534;
-    for (const auto& p : {users_own.parent_path(), users_own, read_only_bundle.parent_path()})
-        ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
-    for (const auto& p : {dir / "opt", dir / "home", dir / "shared"})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(nobody) != 0 || setuid(nobody) != 0)
-            _exit(2);
-        using R = ct::detail::InstallRoute;
-        const bool ok = ct::detail::install_route(system_wide) == R::WithRights &&
-                        ct::detail::install_route(users_own) == R::Direct &&
-                        ct::detail::install_route(read_only_bundle) == R::WithRights;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // Root may replace anything.
-    EXPECT_EQ(ct::detail::install_route(system_wide), ct::detail::InstallRoute::Direct);
 }
 
 } // namespace

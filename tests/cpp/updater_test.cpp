@@ -396,8 +396,8 @@ TEST_F(UpdaterHttps, EndpointPlaceholdersAndRequestHeaders) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["path"], expected);
     EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
-    EXPECT_EQ(requests[0]["headers"]["user-agent"], u->user_agent());
-    EXPECT_TRUE(u->user_agent().starts_with("tavrin-updater/"));
+    EXPECT_EQ(requests[0]["headers"]["user-agent"], u->config().user_agent);
+    EXPECT_TRUE(u->config().user_agent.starts_with("tavrin-updater/"));
 }
 
 TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
@@ -462,7 +462,7 @@ TEST_F(UpdaterHttps, DownloadsInChunksWithAndWithoutContentLength) {
         const auto requests = server_->requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back()["headers"]["accept"], "application/octet-stream");
-        EXPECT_EQ(requests.back()["headers"]["user-agent"], u.user_agent());
+        EXPECT_EQ(requests.back()["headers"]["user-agent"], u.config().user_agent);
     }
 }
 

@@ -11,7 +11,14 @@ it. Each state that a kill left is then started as a person would start it (when
 is given: the executable in that folder, with empty configuration folders, must show a window of
 that title within 30 s and keep running).
 
-  install_kill.py --old BUNDLE --package NEW.tar.gz --installer 'CMD {package} {bundle}'
+The install is either a command of its own (--installer, with the package and the bundle copy
+put in its place holders), or the bundle's own install step (--step, the file of that name in the
+bundle copy, which installs into its own folder) run with a request that the program's own code
+wrote (--request: the step's arguments, each ended by a NUL byte, as `ct_install_probe --request`
+prints them).
+
+  install_kill.py --old BUNDLE (--package NEW.tar.gz --installer 'CMD {package} {bundle}'
+                                | --step NAME --request FILE)
                   [--start-window TITLE] [--executable NAME] [--work DIR]
 
 Prints the figure and exits 0 when every kill left a bundle that starts, 1 otherwise.
@@ -68,8 +75,13 @@ def fresh_copy(old, parent, name):
     return bundle
 
 
-def installer_argv(template, package, bundle):
-    return [part.format(package=package, bundle=bundle) for part in shlex.split(template)]
+def installer_argv(args, bundle):
+    if args.step:
+        with open(args.request, "rb") as f:
+            request = [os.fsdecode(arg) for arg in f.read().split(b"\0")[:-1]]
+        return [os.path.join(bundle, args.step), *request]
+    package = os.path.abspath(args.package)
+    return [part.format(package=package, bundle=bundle) for part in shlex.split(args.installer)]
 
 
 def count_calls(argv, log):
@@ -140,29 +152,34 @@ def starts(bundle, executable, title, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--old", required=True, help="the bundle folder of the running version")
-    parser.add_argument("--package", required=True, help="the update package (.tar.gz)")
-    parser.add_argument("--installer", required=True,
-                        help="command that installs {package} over {bundle}")
+    parser.add_argument("--package", help="the update package (.tar.gz), for --installer")
+    install = parser.add_mutually_exclusive_group(required=True)
+    install.add_argument("--installer", help="command that installs {package} over {bundle}")
+    install.add_argument("--step", help="the bundle's install step: its file name in the bundle")
+    parser.add_argument("--request", help="the step's arguments, each ended by a NUL byte")
     parser.add_argument("--start-window", help="title of the window a started bundle shows")
     parser.add_argument("--executable", default="corvel-tavrin")
     parser.add_argument("--work", help="where the copies are made (default: a temporary folder)")
     args = parser.parse_args()
+    if args.installer and not args.package:
+        parser.error("--installer needs --package")
+    if args.step and not args.request:
+        parser.error("--step needs --request")
     if shutil.which("strace") is None:
         sys.exit("install_kill.py needs strace")
 
     work = tempfile.mkdtemp(dir=args.work, prefix="ct-install-kill-")
     name = os.path.basename(os.path.normpath(args.old))
-    package = os.path.abspath(args.package)
     try:
         old_snap = snapshot(fresh_copy(args.old, os.path.join(work, "old"), name))
         reference = fresh_copy(args.old, os.path.join(work, "reference"), name)
-        subprocess.run(installer_argv(args.installer, package, reference), check=True)
+        subprocess.run(installer_argv(args, reference), check=True)
         new_snap = snapshot(reference)
         if new_snap == old_snap:
             sys.exit("the package holds the old bundle: no install to tell apart")
 
         counted = fresh_copy(args.old, os.path.join(work, "counted"), name)
-        counts, exchanged = count_calls(installer_argv(args.installer, package, counted),
+        counts, exchanged = count_calls(installer_argv(args, counted),
                                         os.path.join(work, "calls.log"))
         if snapshot(counted) != new_snap:
             sys.exit("the install under strace did not leave the new bundle")
@@ -179,7 +196,7 @@ def main():
                 bundle = fresh_copy(args.old, os.path.join(work, "run"), name)
                 argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
                         "-e", f"inject={call}:signal=KILL:when={k}",
-                        *installer_argv(args.installer, package, bundle)]
+                        *installer_argv(args, bundle)]
                 result = subprocess.run(argv, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
                 killed = result.returncode in (-9, 137)

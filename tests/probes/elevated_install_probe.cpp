@@ -1,14 +1,17 @@
 // The shell's install of an update, run as the program runs it, for the test of the way through
 // polkit (tests/peers/polkit_install.sh): the whole shell on the headless backend, a pending
-// update handed in, then install_update's own choice of route for the bundle given. Meant to run
-// as a user who may not replace that bundle, so that the real pkexec is asked.
+// update handed in, then install_update over the bundle given, by the route that the updater
+// plugin chooses for it. Meant to run as a user who may not replace that bundle, so that the
+// real pkexec is asked.
 //
 //   ct_elevated_install_probe BUNDLE PACKAGE_URL SIGNATURE_BASE64 VERSION CA_FILE PUBKEY_BASE64
 //
-// Prints "route direct" or "route rights", then "installed" or "refused: <text>"; exits with 0
-// only when the install succeeded (the restart it then asks for is only recorded).
+// Prints "route direct" or "route rights" (the plugin's choice for the bundle), then "installed"
+// or "refused: <text>"; exits with 0 only when the install succeeded (the restart it then asks
+// for is only recorded).
 #include "config/embedded.hpp"
 #include "framework/headless/headless.hpp"
+#include "framework/plugins/updater/elevated_install.hpp"
 #include "lib/context.hpp"
 #include "lib/run.hpp"
 #include "lib/state.hpp"
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
     fw::Context context = ct::run::inner(config::embedded_assets());
     context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
     context.updater.pubkey = argv[6];
+    context.updater.ca_file = argv[5];
     auto built =
         ct::app_builder().build(std::move(context), fw::headless::HeadlessBackend::factory());
     if (!built) {
@@ -39,7 +43,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fw::App app = application.handle();
-    app.manage<ct::UpdateOptions>(ct::UpdateOptions{{"/usr/bin/pkexec"}, argv[5]});
     fw::UpdateRecord record;
     record.version = argv[4];
     record.current_version = app.context().version;
@@ -47,9 +50,9 @@ int main(int argc, char** argv) {
     record.signature = argv[3];
     app.state<ct::AppState>().pending_update.set(record);
 
-    const auto route = ct::detail::install_route(bundle);
-    std::printf("route %s\n", route == ct::detail::InstallRoute::Direct ? "direct" : "rights");
-    const auto installed = ct::detail::install_update_into(app, bundle, route);
+    const auto route = fw::install_route(bundle);
+    std::printf("route %s\n", route == fw::InstallRoute::Direct ? "direct" : "rights");
+    const auto installed = ct::detail::install_update_into(app, bundle);
     if (!installed) {
         std::printf("refused: %s\n", installed.error().c_str());
         return 1;

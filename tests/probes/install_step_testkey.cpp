@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const fw::BundleLayout layout{std::string(config::identifier),
                                   std::string(config::package::package_name)};
-    return ct::installer::main_with(args, CT_TEST_RELEASE_PUBKEY, layout);
+    return ct::installer::main_with(args, config::updater::install_step, CT_TEST_RELEASE_PUBKEY,
+                                    layout);
 }

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int e) {
-    return std::generic_category().message(e);
-}
-
-std::string admin_rights_text(const fs::path& bundle) {
-    return "Administrator rights are needed to install the update into " + bundle.string();
-}
-
 using Fd = UniqueFd;
 
 // Entries are written owner-writable only: group and other write bits, and the set-uid,
@@ -633,12 +625,8 @@ Status detail::install_bundle(std::span<const std::uint8_t> tar_gz, const fs::pa
     if (auto marked = check_bundle_marker(bundle, layout.identifier); !marked)
         return marked;
 
-    // The new bundle is made beside the old one and both names change in the parent folder;
-    // the old bundle's contents must be removable afterwards.
-    for (const auto& p : {parent, bundle}) {
-        if (faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return access_error(bundle, errno);
-    }
+    if (const int denied = replace_denied(bundle); denied != 0)
+        return access_error(bundle, denied);
     const Fd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_fd.valid())
         return access_error(bundle, errno);
@@ -757,6 +745,20 @@ Status detail::install_bundle(std::span<const std::uint8_t> tar_gz, const fs::pa
 Status install_bundle(std::span<const std::uint8_t> tar_gz, const fs::path& bundle,
                       const BundleLayout& layout) {
     return detail::install_bundle(tar_gz, bundle, layout, detail::InstallHooks{});
+}
+
+std::string admin_rights_text(const fs::path& bundle) {
+    return "Administrator rights are needed to install the update into " + bundle.string();
+}
+
+int replace_denied(const fs::path& bundle) {
+    // The new bundle is made beside the old one and both names change in the parent folder;
+    // the old bundle's contents must be removable afterwards.
+    for (const auto& p : {bundle.parent_path(), bundle}) {
+        if (faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            return errno;
+    }
+    return 0;
 }
 
 Status check_bundle_marker(const fs::path& folder, std::string_view identifier) {

@@ -43,6 +43,16 @@ struct InstallLimits {
 // Entry names and link targets longer than this (the system's own bound on a path) are refused.
 inline constexpr std::size_t max_package_path_bytes = 4096;
 
+// The text of an install that this user may not make: "Administrator rights are needed to
+// install the update into {bundle}".
+std::string admin_rights_text(const std::filesystem::path& bundle);
+
+// Whether this user may replace `bundle` themselves: the new bundle is made beside it, both names
+// change in the folder that holds it, and the old bundle's contents must be removable, so both
+// folders must be writable and searchable to them. 0 when they may, else the error number of the
+// first that is not (EACCES, or EROFS on a read-only file system, ...).
+int replace_denied(const std::filesystem::path& bundle);
+
 // Whether `folder` is a bundle of `identifier`: it holds the marker, a regular file (not a link)
 // whose content is exactly the identifier and one line feed.
 Status check_bundle_marker(const std::filesystem::path& folder, std::string_view identifier);

@@ -5,6 +5,7 @@
 #include "base/url.hpp"
 #include "framework/app.hpp"
 #include "framework/plugins/updater/bundle_install.hpp"
+#include "framework/plugins/updater/elevated_install.hpp"
 #include "framework/plugins/updater/http_client.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 
@@ -384,16 +385,24 @@ http::Request Updater::request(std::string url, std::string accept, std::uint64_
     return r;
 }
 
-Status Updater::download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
-                                     const std::filesystem::path& bundle) const {
+Result<std::vector<std::uint8_t>> Updater::download_verified(const UpdateRecord& update,
+                                                             const ChunkHandler& on_chunk) const {
     auto package = download(update, on_chunk);
     if (!package)
         return err(package.error());
-    // Nothing of the package reaches the disk before its signature holds.
     if (auto verified =
             verify_update_signature(*package, update.signature, config_.pubkey, update.version);
         !verified)
-        return verified;
+        return err(verified.error());
+    return package;
+}
+
+Status Updater::download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
+                                     const std::filesystem::path& bundle) const {
+    // Nothing of the package reaches the disk before its signature holds.
+    auto package = download_verified(update, on_chunk);
+    if (!package)
+        return err(package.error());
     return install_bundle(*package, bundle, config_.bundle_layout);
 }
 
@@ -429,6 +438,8 @@ UpdaterConfig updater_config(const App& app) {
     config.pubkey = context.updater.pubkey;
     config.current_version = context.version;
     config.user_agent = context.updater.user_agent;
+    config.install_step = context.updater.install_step;
+    config.ca_file = context.updater.ca_file;
     // The bundle's executable is the program as the build names it (its package name), which a
     // restart after the install starts from the bundle.
     config.bundle_layout = {context.identifier, !context.package.package_name.empty()
@@ -446,6 +457,17 @@ Status UpdaterPlugin::init(const App& app) {
         remove_install_leftovers(bundle, identifier);
     });
     return {};
+}
+
+Result<std::optional<UpdateRecord>> UpdaterPlugin::check() const {
+    return updater_->check();
+}
+
+Status UpdaterPlugin::install(const UpdateRecord& update, const ChunkHandler& on_chunk,
+                              const std::filesystem::path& bundle) const {
+    if (install_route(bundle) == InstallRoute::Direct)
+        return updater_->download_and_install(update, on_chunk, bundle);
+    return install_elevated(*updater_, update, on_chunk, bundle);
 }
 
 } // namespace fw

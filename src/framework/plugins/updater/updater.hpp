@@ -1,8 +1,10 @@
 // The updater plugin: asks the update endpoints whether a newer signed release exists, and
-// downloads, verifies and installs the package of a release that a check found.
+// downloads, verifies and installs the package of a release that a check found, by the route
+// this user may take (directly, or through the bundle's install step run with administrator
+// rights: elevated_install.hpp).
 //
-// An `Updater` is immutable once built; `check` and `download_and_install` may run on several
-// worker threads at the same time. Nothing is cached between calls.
+// An `Updater` is immutable once built; `check` and the installs may run on several worker
+// threads at the same time. Nothing is cached between calls.
 #pragma once
 
 #include "base/result.hpp"
@@ -63,14 +65,21 @@ struct UpdaterConfig {
     BundleLayout bundle_layout;         // what the installed bundle and every package hold
     UpdaterLimits limits;
 
+    // For a bundle that this user may not replace (elevated_install.hpp): the file name of the
+    // bundle's install step, and the command that asks the system to run it as root (polkit's
+    // pkexec, which shows the desktop's authentication dialog; tests put a stand-in here).
+    std::string install_step;
+    std::vector<std::string> elevate = {"/usr/bin/pkexec"};
+
     // Tests only; the program leaves it unset. Certificates trusted in place of the system
     // store (verification itself stays on).
     std::filesystem::path ca_file;
 };
 
 // The updater settings of an application: the context's `updater` settings (endpoints, key,
-// user agent), the running version, and the bundle layout of its identifier and package name
-// (the executable's name; without one, the running file's name). The limits keep their values.
+// user agent, install step, certificates), the running version, and the bundle layout of its
+// identifier and package name (the executable's name; without one, the running file's name).
+// The limits and the elevate command keep their values.
 UpdaterConfig updater_config(const App& app);
 
 // A release that a check found, ready for `download_and_install`.
@@ -111,6 +120,11 @@ public:
     Result<std::vector<std::uint8_t>> download(const UpdateRecord& update,
                                                const ChunkHandler& on_chunk) const;
 
+    // Download, then verify the signature against the configured key and the announced
+    // version: the package's bytes once they may be installed.
+    Result<std::vector<std::uint8_t>> download_verified(const UpdateRecord& update,
+                                                        const ChunkHandler& on_chunk) const;
+
     // Download, then verify the signature against the configured key, then install over
     // `bundle` (the running program's: App::process().bundle), which must be a bundle of the
     // configured layout, as the package must (bundle_install.hpp). Nothing is written before the
@@ -118,8 +132,7 @@ public:
     Status download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
                                 const std::filesystem::path& bundle) const;
 
-    const UpdateTarget& target() const { return target_; }
-    const std::string& user_agent() const { return config_.user_agent; }
+    const UpdaterConfig& config() const { return config_; }
 
 private:
     Updater() = default;
@@ -145,21 +158,27 @@ private:
     std::uint64_t reported_ = 0;
 };
 
-// The updater of the application context's `updater` settings and the running version, built
-// when the application is built from updater_config (an endpoint that is no https URL fails the
-// build). At start it removes,
-// on a runtime worker, what an install killed halfway left beside the bundle. After an install,
-// App::restart() starts the new bundle's program.
+// The application's one updater, built from updater_config when the application is built (an
+// endpoint that is no https URL fails the build). At start it removes, on a runtime worker, what
+// an install killed halfway left beside the bundle. After an install, App::restart() starts the
+// new bundle's program. `check` and `install` may be called from any thread, also at once.
 class UpdaterPlugin : public Plugin {
 public:
     std::string_view name() const override { return "updater"; }
     Status init(const App& app) override;
 
-    // Built by init; the application does not exist without it.
-    const Updater& updater() const { return *updater_; }
+    // Asks the endpoints (Updater::check).
+    Result<std::optional<UpdateRecord>> check() const;
+
+    // Downloads, verifies and installs `update` over `bundle` (the running program's:
+    // App::process().bundle) by the route this user may take (install_route): directly
+    // (Updater::download_and_install), or through the bundle's install step run with
+    // administrator rights (install_elevated).
+    Status install(const UpdateRecord& update, const ChunkHandler& on_chunk,
+                   const std::filesystem::path& bundle) const;
 
 private:
-    std::optional<Updater> updater_;
+    std::optional<Updater> updater_; // built by init; the application does not exist without it
 };
 
 } // namespace fw
