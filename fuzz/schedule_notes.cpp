@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t base_now = 1'700'000'000'000;
 
 std::size_t chars(std::string_view text) {
     std::size_t n = 0;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ct::Notifier notifier;
     std::set<std::string> shown;
     // The same list three times, with ticks between, as the panel and the notifier thread do.
-    for (const std::int64_t now : {kNow, kNow + 60'000, kNow + 400'000}) {
+    for (const std::int64_t now : {base_now, base_now + 60'000, base_now + 400'000}) {
         const std::size_t count = notifier.schedule(*notes, now);
         CT_FUZZ_CHECK(count == notifier.snapshot().pending.size());
         check_pending(notifier, now);

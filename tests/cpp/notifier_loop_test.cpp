@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using ct::Note;
 
-constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr std::int64_t base_start = 1'700'000'000'000;
 
 struct Recorder {
     bool notify = true;
@@ -45,7 +45,7 @@ protected:
         }
     }
 
-    fw::ManualClock clock_{kStart};
+    fw::ManualClock clock_{base_start};
     ct::Notifier store_;
     Recorder rec_;
     ct::notifier::Loop loop_{clock_, store_, rec_.hooks(clock_)};
@@ -79,17 +79,17 @@ TEST_F(NotifierLoop, RecomputeAtTheFirstTickAfterEach900Seconds) {
 }
 
 TEST_F(NotifierLoop, SleepDelaysThePeriodsButDueNotesAreTakenAtOnce) {
-    store_.schedule({{kStart + 10'000, "soon", "s", "a"},
-                     {kStart + 3'000'000, "missed", "m", "b"},
-                     {kStart + 3'400'000, "recent", "r", "c"},
-                     {kStart + 3'700'000, "later", "l", "d"}},
-                    kStart);
+    store_.schedule({{base_start + 10'000, "soon", "s", "a"},
+                     {base_start + 3'000'000, "missed", "m", "b"},
+                     {base_start + 3'400'000, "recent", "r", "c"},
+                     {base_start + 3'700'000, "later", "l", "d"}},
+                    base_start);
     run_until(10);
     EXPECT_EQ(rec_.shown, (std::vector<std::string>{"soon|s"}));
 
     // The computer sleeps for an hour: the wall clock moves, the monotonic clock does not.
     clock_.suspend(3600s);
-    clock_.advance(1s); // wall clock: kStart + 3,611 s
+    clock_.advance(1s); // wall clock: base_start + 3,611 s
     loop_.tick();
     // "missed" is more than five minutes late: consumed without being shown; "recent" is not.
     EXPECT_EQ(rec_.shown, (std::vector<std::string>{"soon|s", "recent|r"}));
@@ -105,7 +105,8 @@ TEST_F(NotifierLoop, SleepDelaysThePeriodsButDueNotesAreTakenAtOnce) {
 }
 
 TEST_F(NotifierLoop, NotifyOffConsumesDueNotesWithoutShowingThem) {
-    store_.schedule({{kStart + 2'000, "one", "1", "a"}, {kStart + 5'000, "two", "2", "b"}}, kStart);
+    store_.schedule({{base_start + 2'000, "one", "1", "a"}, {base_start + 5'000, "two", "2", "b"}},
+                    base_start);
     rec_.notify = false;
     run_until(3);
     EXPECT_TRUE(rec_.shown.empty());
@@ -113,7 +114,7 @@ TEST_F(NotifierLoop, NotifyOffConsumesDueNotesWithoutShowingThem) {
     run_until(6);
     EXPECT_EQ(rec_.shown, (std::vector<std::string>{"two|2"}));
     // Sending the list again does not bring the first back.
-    store_.schedule({{kStart + 2'000, "one", "1", "a"}}, kStart + 6'000);
+    store_.schedule({{base_start + 2'000, "one", "1", "a"}}, base_start + 6'000);
     run_until(8);
     EXPECT_EQ(rec_.shown.size(), 1u);
 }
@@ -121,16 +122,16 @@ TEST_F(NotifierLoop, NotifyOffConsumesDueNotesWithoutShowingThem) {
 TEST(NotifierNowMs, ClampsAClockBefore1970) {
     EXPECT_EQ(ct::notifier::now_ms(fw::ManualClock(-5)), 0);
     EXPECT_EQ(ct::notifier::now_ms(fw::ManualClock(0)), 0);
-    EXPECT_EQ(ct::notifier::now_ms(fw::ManualClock(kStart)), kStart);
+    EXPECT_EQ(ct::notifier::now_ms(fw::ManualClock(base_start)), base_start);
 }
 
 TEST(NotifierLoopRun, SleepsOneTickBetweenTicks) {
     // run() never returns: the thread stays blocked on the clock until the process ends, so
     // nothing it uses may be destroyed before.
-    auto& clock = *new fw::ManualClock(kStart);
+    auto& clock = *new fw::ManualClock(base_start);
     auto& store = *new ct::Notifier;
     auto& ticks = *new std::atomic<int>(0);
-    store.schedule({{kStart + 1'000, "t", "b", "k"}}, kStart);
+    store.schedule({{base_start + 1'000, "t", "b", "k"}}, base_start);
     auto& loop = *new ct::notifier::Loop(
         clock, store, {[] { return true; }, [&ticks](const Note&) { ++ticks; }, [] {}, [] {}});
     std::thread([&loop] { loop.run(); }).detach();

@@ -15,7 +15,7 @@ using ct::Note;
 using ct::Notifier;
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t base_now = 1'700'000'000'000;
 
 Note note(std::int64_t fire_at, std::string key, std::string title = "t", std::string body = "b") {
     return Note{fire_at, std::move(title), std::move(body), std::move(key)};
@@ -140,20 +140,20 @@ TEST(NotifierCut, CountsUnicodeScalarValues) {
 TEST(NotifierSchedule, DropsNotesFiveMinutesOldEmptyKeysAndFiredKeys) {
     Notifier n;
     // Fire "done" first so that its key is remembered.
-    ASSERT_EQ(n.schedule({note(kNow, "done")}, kNow), 1u);
-    ASSERT_EQ(keys(n.take_due(kNow)), (std::vector<std::string>{"done"}));
+    ASSERT_EQ(n.schedule({note(base_now, "done")}, base_now), 1u);
+    ASSERT_EQ(keys(n.take_due(base_now)), (std::vector<std::string>{"done"}));
 
     EXPECT_EQ(n.schedule(
                   {
-                      note(kNow - 300'000, "exactly-five-minutes-old"),
-                      note(kNow - 299'999, "just-younger"),
-                      note(kNow + 1000, ""),
-                      note(kNow + 2000, "done"),
-                      note(kNow + 3000, "future"),
+                      note(base_now - 300'000, "exactly-five-minutes-old"),
+                      note(base_now - 299'999, "just-younger"),
+                      note(base_now + 1000, ""),
+                      note(base_now + 2000, "done"),
+                      note(base_now + 3000, "future"),
                       note(INT64_MIN, "far-past"),
                       note(INT64_MAX, "far-future"),
                   },
-                  kNow),
+                  base_now),
               3u);
     EXPECT_EQ(keys(n.snapshot().pending),
               (std::vector<std::string>{"just-younger", "future", "far-future"}));
@@ -163,13 +163,13 @@ TEST(NotifierSchedule, SortsStablyAndKeepsTheFirstNoteOfEachKey) {
     Notifier n;
     EXPECT_EQ(n.schedule(
                   {
-                      note(kNow + 30, "b", "b-late"),
-                      note(kNow + 20, "a", "a-first"),
-                      note(kNow + 10, "b", "b-early"),
-                      note(kNow + 20, "c", "c"),
-                      note(kNow + 20, "a", "a-second"),
+                      note(base_now + 30, "b", "b-late"),
+                      note(base_now + 20, "a", "a-first"),
+                      note(base_now + 10, "b", "b-early"),
+                      note(base_now + 20, "c", "c"),
+                      note(base_now + 20, "a", "a-second"),
                   },
-                  kNow),
+                  base_now),
               3u);
     const auto pending = n.snapshot().pending;
     std::vector<std::string> titles;
@@ -184,8 +184,9 @@ TEST(NotifierSchedule, CapsAtFiveHundredEarliest) {
         std::vector<Note> notes;
         // Received latest first, so the cap must come after the sort.
         for (std::size_t i = count; i-- > 0;)
-            notes.push_back(note(kNow + 1000 + static_cast<std::int64_t>(i), std::to_string(i)));
-        EXPECT_EQ(n.schedule(notes, kNow), 500u) << count;
+            notes.push_back(
+                note(base_now + 1000 + static_cast<std::int64_t>(i), std::to_string(i)));
+        EXPECT_EQ(n.schedule(notes, base_now), 500u) << count;
         const auto pending = n.snapshot().pending;
         ASSERT_EQ(pending.size(), 500u);
         EXPECT_EQ(pending.front().key, "0");
@@ -195,9 +196,9 @@ TEST(NotifierSchedule, CapsAtFiveHundredEarliest) {
 
 TEST(NotifierSchedule, EmptyListEmptiesPendingAndKeepsFiredKeys) {
     Notifier n;
-    n.schedule({note(kNow, "fired"), note(kNow + 60'000, "later")}, kNow);
-    ASSERT_EQ(n.take_due(kNow).size(), 1u);
-    EXPECT_EQ(n.schedule({}, kNow), 0u);
+    n.schedule({note(base_now, "fired"), note(base_now + 60'000, "later")}, base_now);
+    ASSERT_EQ(n.take_due(base_now).size(), 1u);
+    EXPECT_EQ(n.schedule({}, base_now), 0u);
     const auto state = n.snapshot();
     EXPECT_TRUE(state.pending.empty());
     EXPECT_TRUE(state.fired.contains("fired"));
@@ -208,10 +209,10 @@ TEST(NotifierSchedule, CutsTextsAndKeys) {
     const std::string long_key = repeat("k", 200);
     n.schedule(
         {
-            note(kNow + 1, long_key + "-first", repeat("題", 150), repeat("é", 450)),
-            note(kNow + 2, long_key + "-second"), // the same key once cut
+            note(base_now + 1, long_key + "-first", repeat("題", 150), repeat("é", 450)),
+            note(base_now + 2, long_key + "-second"), // the same key once cut
         },
-        kNow);
+        base_now);
     const auto pending = n.snapshot().pending;
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].key, long_key);
@@ -222,29 +223,29 @@ TEST(NotifierSchedule, CutsTextsAndKeys) {
 TEST(NotifierSchedule, FiredTestUsesTheKeyAsReceived) {
     Notifier n;
     const std::string cut = repeat("x", 200);
-    n.schedule({note(kNow, cut)}, kNow);
-    ASSERT_EQ(n.take_due(kNow).size(), 1u); // the cut key has fired
+    n.schedule({note(base_now, cut)}, base_now);
+    ASSERT_EQ(n.take_due(base_now).size(), 1u); // the cut key has fired
 
     // The long key itself never fired, so it stays pending under its cut key...
-    EXPECT_EQ(n.schedule({note(kNow + 1000, cut + "tail")}, kNow), 1u);
+    EXPECT_EQ(n.schedule({note(base_now + 1000, cut + "tail")}, base_now), 1u);
     // ...and take_due then finds that key fired and drops the note without showing it.
-    EXPECT_TRUE(n.take_due(kNow + 1000).empty());
+    EXPECT_TRUE(n.take_due(base_now + 1000).empty());
     EXPECT_TRUE(n.snapshot().pending.empty());
 }
 
 TEST(NotifierSchedule, SameListAgainAfterOneFiredAndAfterClear) {
     Notifier n;
-    const std::vector<Note> list = {note(kNow + 1000, "a"), note(kNow + 2000, "b")};
-    n.schedule(list, kNow);
-    ASSERT_EQ(keys(n.take_due(kNow + 1000)), (std::vector<std::string>{"a"}));
+    const std::vector<Note> list = {note(base_now + 1000, "a"), note(base_now + 2000, "b")};
+    n.schedule(list, base_now);
+    ASSERT_EQ(keys(n.take_due(base_now + 1000)), (std::vector<std::string>{"a"}));
 
-    EXPECT_EQ(n.schedule(list, kNow + 1000), 1u);
+    EXPECT_EQ(n.schedule(list, base_now + 1000), 1u);
     EXPECT_EQ(keys(n.snapshot().pending), (std::vector<std::string>{"b"}));
 
     n.clear();
     EXPECT_TRUE(n.snapshot().pending.empty());
     EXPECT_TRUE(n.snapshot().fired.contains("a"));
-    EXPECT_EQ(n.schedule(list, kNow + 1000), 1u);
+    EXPECT_EQ(n.schedule(list, base_now + 1000), 1u);
     EXPECT_EQ(keys(n.snapshot().pending), (std::vector<std::string>{"b"}));
 }
 
@@ -252,8 +253,8 @@ TEST(NotifierSchedule, SameListAgainAfterOneFiredAndAfterClear) {
 
 TEST(NotifierTakeDue, DueLateAndPendingEdges) {
     struct Case {
-        std::int64_t fire_at; // relative to the schedule time kNow
-        std::int64_t take_at; // relative to kNow
+        std::int64_t fire_at; // relative to the schedule time base_now
+        std::int64_t take_at; // relative to base_now
         bool shown;           // returned by take_due
         bool still_pending;   // left for later
     };
@@ -266,25 +267,26 @@ TEST(NotifierTakeDue, DueLateAndPendingEdges) {
     };
     for (const auto& c : cases) {
         Notifier n;
-        ASSERT_EQ(n.schedule({note(kNow + c.fire_at, "k")}, kNow), 1u);
-        const auto shown = n.take_due(kNow + c.take_at);
+        ASSERT_EQ(n.schedule({note(base_now + c.fire_at, "k")}, base_now), 1u);
+        const auto shown = n.take_due(base_now + c.take_at);
         EXPECT_EQ(shown.size(), c.shown ? 1u : 0u) << c.fire_at << " at " << c.take_at;
         const auto state = n.snapshot();
         EXPECT_EQ(state.pending.size(), c.still_pending ? 1u : 0u) << c.fire_at;
         if (!c.still_pending) {
             ASSERT_TRUE(state.fired.contains("k"));
-            EXPECT_EQ(state.fired.at("k"), kNow + c.take_at); // recorded with take_due's now
+            EXPECT_EQ(state.fired.at("k"), base_now + c.take_at); // recorded with take_due's now
         }
     }
 }
 
 TEST(NotifierTakeDue, ReturnsDueNotesInPendingOrderAndKeepsTheRest) {
     Notifier n;
-    n.schedule({note(kNow + 3, "c"), note(kNow + 1, "a"), note(kNow + 9, "z"), note(kNow + 2, "b")},
-               kNow);
-    EXPECT_EQ(keys(n.take_due(kNow + 3)), (std::vector<std::string>{"a", "b", "c"}));
+    n.schedule({note(base_now + 3, "c"), note(base_now + 1, "a"), note(base_now + 9, "z"),
+                note(base_now + 2, "b")},
+               base_now);
+    EXPECT_EQ(keys(n.take_due(base_now + 3)), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(keys(n.snapshot().pending), (std::vector<std::string>{"z"}));
-    EXPECT_TRUE(n.take_due(kNow + 3).empty()); // nothing fires twice
+    EXPECT_TRUE(n.take_due(base_now + 3).empty()); // nothing fires twice
 }
 
 TEST(NotifierTakeDue, FiredKeysAreForgottenAfterFortyEightHours) {
@@ -292,13 +294,13 @@ TEST(NotifierTakeDue, FiredKeysAreForgottenAfterFortyEightHours) {
     for (const auto& [age, remembered] :
          std::vector<std::pair<std::int64_t, bool>>{{keep - 1, true}, {keep, false}}) {
         Notifier n;
-        n.schedule({note(kNow, "k")}, kNow);
-        ASSERT_EQ(n.take_due(kNow).size(), 1u);
-        static_cast<void>(n.take_due(kNow + age)); // the tick that may forget it
+        n.schedule({note(base_now, "k")}, base_now);
+        ASSERT_EQ(n.take_due(base_now).size(), 1u);
+        static_cast<void>(n.take_due(base_now + age)); // the tick that may forget it
         EXPECT_EQ(n.snapshot().fired.contains("k"), remembered) << age;
         // A remembered key is dropped by schedule; a forgotten one may fire again.
-        EXPECT_EQ(n.schedule({note(kNow + age, "k")}, kNow + age), remembered ? 0u : 1u);
-        EXPECT_EQ(n.take_due(kNow + age).size(), remembered ? 0u : 1u) << age;
+        EXPECT_EQ(n.schedule({note(base_now + age, "k")}, base_now + age), remembered ? 0u : 1u);
+        EXPECT_EQ(n.take_due(base_now + age).size(), remembered ? 0u : 1u) << age;
     }
 }
 
@@ -307,19 +309,19 @@ TEST(NotifierTakeDue, EachKeyFiresOnceUnderConcurrentSchedules) {
     Notifier n;
     std::vector<Note> list;
     for (int i = 0; i < 200; ++i)
-        list.push_back(note(kNow + i, "k" + std::to_string(i)));
+        list.push_back(note(base_now + i, "k" + std::to_string(i)));
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         while (!stop)
-            n.schedule(list, kNow);
+            n.schedule(list, base_now);
     });
     std::map<std::string, int> shown;
     for (std::int64_t t = 0; t < 200; ++t)
-        for (const auto& due : n.take_due(kNow + t))
+        for (const auto& due : n.take_due(base_now + t))
             ++shown[due.key];
     stop = true;
     sender.join();
-    for (const auto& due : n.take_due(kNow + 1000))
+    for (const auto& due : n.take_due(base_now + 1000))
         ++shown[due.key];
     for (const auto& [key, count] : shown)
         EXPECT_EQ(count, 1) << key;
