@@ -2,14 +2,15 @@
 // sections (update banner, Window, Notifications, Hotkeys, Updates, About). It is rebuilt from
 // the page state at every render rather than updated in place; the style sheet binds to the
 // element kinds and classes made here. Every text of its own goes through `uiText`.
-import { TYPES, SLOT_TYPES, LEADS, leadText } from './alerts.js';
+import { TYPES, SLOT_TYPES, LEADS, DEFAULT_QUIET, leadText } from './alerts.js';
 import { LOCALE_ORDER, LOCALE_PREFIX } from './locale.js';
 import { textIn } from './texts.js';
 import { planCopy } from './flow.js';
 
 export const PRODUCT_NAME = 'Corvel Tavrin';
 export const UPCOMING_SHOWN = 4;
-export const QUIET_ON = Object.freeze([0, 8]);
+/** The quiet hours that the quiet switch sets: those of a new preferences record. */
+export const QUIET_ON = DEFAULT_QUIET;
 
 /** Each locale's label, in its own language, the same whatever the UI locale. */
 export const LOCALE_LABELS = Object.freeze({
