@@ -8,7 +8,8 @@ use it:
   a person    person (fresh home and XDG folders), settings_file, read_settings, write_settings
   the program Program: started from its bundle folder with a person's folders
   windows     found by the role the program gives each of its windows (its label: "tavrin",
-              "panel"): windows, window, shown, geometry, states, active_window
+              "panel"): windows, window, shown, geometry, states, takes_clicks,
+              active_window
   input       focus, key, click, move, resize, minimize, close (as a title bar's close button)
   the screen  screenshot, pixel (the live screen), Image (a saved screenshot), drawn
   pages       Page: the controls of a window's page, reached by name through the accessibility
@@ -339,6 +340,20 @@ def states(wid):
     return [_x().get_atom_name(a) for a in (value if value is not None else [])]
 
 
+def takes_clicks(wid):
+    """Whether a click on the window reaches it, as its input shape says, and that of the window
+    manager's frame around it: True when both take the pointer, False when neither does (the
+    window lets clicks through), None in between."""
+    from Xlib.ext import shape
+
+    d = _x()
+    win = d.create_resource_object("window", int(wid))
+    parent = win.query_tree().parent
+    shapes = [win] + ([parent] if parent.id != d.screen().root.id else [])
+    taken = {bool(w.shape_get_rectangles(shape.SK.Input).rectangles) for w in shapes}
+    return taken.pop() if len(taken) == 1 else None
+
+
 def active_window():
     """The window that the window manager says has the focus, or None."""
     from Xlib import Xatom
@@ -549,13 +564,13 @@ class Page:
                 return []
         return found
 
-    def _matches(self, states=(), attributes=None, roles=()):
+    def _matches(self, states=(), attributes=None, roles=(), documents=None):
         A = self.atspi
         rule = A.MatchRule.new(A.StateSet.new(list(states)), A.CollectionMatchType.ALL,
                                attributes or {}, A.CollectionMatchType.ALL, list(roles),
                                A.CollectionMatchType.ANY, [], A.CollectionMatchType.ALL, False)
         out = []
-        for doc in self._documents():
+        for doc in self._documents() if documents is None else documents:
             try:
                 out += A.Collection.get_matches(doc, rule, A.CollectionSortOrder.CANONICAL, 0,
                                                 True)
@@ -566,6 +581,13 @@ class Page:
     def _element(self, name):
         found = self._matches(attributes={"id": self.ids.format(name)})
         return found[0] if found else None
+
+    def _document_of(self, name):
+        """The document that holds the control."""
+        for doc in self._documents():
+            if self._matches(attributes={"id": self.ids.format(name)}, documents=[doc]):
+                return doc
+        raise AssertionError(f"the {self.role} page has no control {name}")
 
     def _has(self, acc, *states):
         try:
@@ -590,10 +612,10 @@ class Page:
         element = self._element(name)
         return element is not None and self._has(element, S.VISIBLE, S.ENABLED)
 
-    def _focused(self):
-        """The element of the page that has the keyboard focus, or None."""
+    def _focused(self, doc):
+        """The element of the document that has the keyboard focus, or None."""
         Role = self.atspi.Role
-        for acc in self._matches(states=[self.atspi.StateType.FOCUSED]):
+        for acc in self._matches(states=[self.atspi.StateType.FOCUSED], documents=[doc]):
             try:
                 if acc.get_role() != Role.DOCUMENT_WEB:
                     return acc
@@ -613,18 +635,20 @@ class Page:
     def focus(self, name):
         """Moves the keyboard focus to the control with Tab, in the page's own order."""
         self.control(name)
+        doc = self._document_of(name)
         wid = window(self.role, self.pid)
         focus(wid)
         wanted = self.ids.format(name)
-        focusable = len(self._matches(states=[self.atspi.StateType.FOCUSABLE]))
+        focusable = len(self._matches(states=[self.atspi.StateType.FOCUSABLE], documents=[doc]))
         passed = []
         for _ in range(2 * focusable + 4):
-            now = self._focused()
+            now = self._focused(doc)
             if now is not None and self._describe(now) == wanted:
                 return
             passed.append(self._describe(now))
             x("xdotool", "key", "Tab")
-            wait_until(lambda: self._focused() != now, what=f"the focus to leave {passed[-1]}")
+            wait_until(lambda: self._focused(doc) != now,
+                       what=f"the focus to leave {passed[-1]}")
         raise AssertionError(f"Tab never reached {wanted} in the {self.role} page; it went "
                              f"through {passed}")
 

@@ -122,7 +122,7 @@ class Desktop(unittest.TestCase):
         arrived = time.time() * 1000
         # Shown at its time by the notifier's one-second ticks, not before.
         self.assertGreaterEqual(arrived, note_at)
-        self.assertLess(arrived, note_at + 5000)
+        self.assertLess(arrived, note_at + 5000, f"{arrived - note_at:.0f} ms late")
         self.assertRegex(self.shown("KR · Maintenance")[0][1],
                          r"^Server maintenance starts now \(\d\d:\d\d KST\)$")
         time.sleep(3)
@@ -138,7 +138,8 @@ class Desktop(unittest.TestCase):
 
     def test_super_shift_l_lets_clicks_through_to_the_window_below(self):
         self.start()
-        geo = desktop.geometry(self.tavrin())
+        wid = self.tavrin()
+        geo = desktop.geometry(wid)
         item = self.watcher.item()
         probe = e2e.WindowProbe()
         self.addCleanup(probe.stop)
@@ -169,14 +170,13 @@ class Desktop(unittest.TestCase):
                            what="the click-through notification")
         self.assertEqual(self.shown()[-1],
                          ("Click-through is on", "Press ⌘⇧L to click the window again."))
-        time.sleep(0.5)
+        desktop.wait_until(lambda: desktop.takes_clicks(wid) is False,
+                           what="the window letting clicks through")
         self.assertTrue(click_reaches_lower(desktop.LIMIT))
         self.assertTrue(self.tavrin_visible())
         desktop.x("xdotool", "key", "super+shift+l")
-        # The window takes clicks again once the program has switched it back, which its tray
-        # mark shows.
-        desktop.wait_until(lambda: click_through_marked(0), what="click-through off")
-        time.sleep(0.5)
+        desktop.wait_until(lambda: click_through_marked(0), what="click-through off in the tray")
+        desktop.wait_until(lambda: desktop.takes_clicks(wid), what="the window taking clicks")
         self.assertFalse(click_reaches_lower(1.5))
         self.assertEqual(len(self.shown()), before + 1)  # no notification when it goes off
 

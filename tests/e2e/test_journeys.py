@@ -186,6 +186,8 @@ class FirstWeek(Journey):
         desktop.wait_until(lambda: self.session.notes("Click-through is on"),
                            what="the click-through notification")
         shot("07-click-through-on")
+        desktop.wait_until(lambda: desktop.takes_clicks(tavrin) is False,
+                           what="the Tavrin window letting clicks through")
         desktop.click(*inside)
         desktop.wait_until(lambda: self.session.game.presses, what="the click reaching the game")
         desktop.key("super+shift+l")
@@ -193,6 +195,7 @@ class FirstWeek(Journey):
         desktop.wait_until(lambda: next(p for _, p in item.layout()[2]
                                         if p.get("label") == "Click-through")
                            .get("toggle-state") == 0, what="click-through off")
+        desktop.wait_until(lambda: desktop.takes_clicks(tavrin), what="the window taking clicks")
         desktop.pump(1)
         presses = len(self.session.game.presses)
         desktop.click(*inside)

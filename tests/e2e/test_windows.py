@@ -1,7 +1,6 @@
 """Windows on the GTK backend as the X server and the window manager see them: attributes,
 operations, close requests, and click-through by an empty input shape."""
 
-import time
 import unittest
 
 import desktop
@@ -127,13 +126,14 @@ class Windows(unittest.TestCase):
 
         self.assertEqual(clicked(), "upper")
         self.probe.order("ignore", label="upper", on=True)
-        time.sleep(0.3)
+        desktop.wait_until(lambda: desktop.takes_clicks(upper) is False,
+                           what="an empty input shape")
         self.assertEqual(clicked(), "lower")
         # The window stays where it is, on top and visible, while clicks pass through it.
         self.assertEqual(info(upper)["map"], "IsViewable")
         self.assertIn("_NET_WM_STATE_ABOVE", desktop.states(upper))
         self.probe.order("ignore", label="upper", on=False)
-        time.sleep(0.3)
+        desktop.wait_until(lambda: desktop.takes_clicks(upper), what="the input shape back")
         self.assertEqual(clicked(), "upper")
 
 
