@@ -114,9 +114,18 @@ def release_name(bus, name):
 
 
 def call(bus, name, path, iface, method, args=None, sig=None):
-    """A synchronous call; returns the unpacked reply tuple."""
-    reply = bus.call_sync(name, path, iface, method, GLib.Variant(sig, args) if sig else None,
-                          None, Gio.DBusCallFlags.NO_AUTO_START, int(LIMIT * 1000), None)
+    """A call that returns the unpacked reply tuple. While it waits for the reply, this process
+    goes on answering the calls made to it: a test plays services (a notification server, a tray
+    host) that the program may be calling at that moment, and a call that blocked here would
+    hold both sides until the program's call gave up."""
+    done = []
+    bus.call(name, path, iface, method, GLib.Variant(sig, args) if sig else None, None,
+             Gio.DBusCallFlags.NO_AUTO_START, int(LIMIT * 1000), None,
+             lambda _bus, result: done.append(result))
+    ctx = GLib.MainContext.default()
+    while not done:
+        ctx.iteration(True)
+    reply = bus.call_finish(done[0])
     return reply.unpack() if reply is not None else ()
 
 
