@@ -64,7 +64,7 @@ for figure in "${figures[@]}"; do
       bash tests/e2e/desktop.sh --wm /usr/bin/python3 tests/faults/install_kill.py \
         --old "$build/journeys/old/corvel-tavrin" --package "$package" \
         --installer "{bundle}/corvel-tavrin-install {package} $signature 0.2.0" \
-        --start-window tavrin
+        --start-window panel
       ;;
     fuzz)
       bash scripts/fuzz.sh 600

@@ -9,7 +9,7 @@ old bundle or the new one, file for file (content, kind, mode, link target); or,
 that cannot exchange two names, nothing, with the old bundle whole under its hidden name beside
 it. Each state that a kill left is then started as a person would start it (when --start-window
 is given: the executable in that folder, with empty configuration folders, must show its window of
-that role and keep running; inside tests/e2e/desktop.sh --wm).
+that role, the panel for a first start, and keep running; inside tests/e2e/desktop.sh --wm).
 
   install_kill.py --old BUNDLE --package NEW.tar.gz --installer 'CMD {package} {bundle}'
                   [--start-window ROLE] [--executable NAME] [--work DIR]
