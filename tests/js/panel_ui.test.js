@@ -337,6 +337,41 @@ describe('updates', () => {
 });
 
 // -------------------------------------------------------------------------------------------------
+describe('control names', () => {
+  // The accessibility tree shows an element's id: the end-to-end tests and assistive tools tell
+  // the controls apart by it, whatever the language.
+  const controls = (page) => page.evaluate(() =>
+    [...document.querySelectorAll('main button, main select, main input')].map((e) => e.id));
+
+  test('each choice of the first run is named after its locale', async (t) => {
+    const { page } = await openPanel(t, { settings: { locale: null } });
+    await until(async () => (await page.locator('.pick button').count()) === 4, 'four choices');
+    assert.deepEqual(await controls(page), ['control-choice-zh-TW', 'control-choice-ja', 'control-choice-ko', 'control-choice-en']);
+  });
+
+  test('every control of the full panel has a name of its own', async (t) => {
+    for (const platform of ['macos', 'linux']) {
+      await t.test(platform, async (st) => {
+        const { page, shell } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+        await until(async () => (await page.locator('.types .row').count()) > 0, 'the type rows');
+        await oneWrite(shell, () => page.locator('#control-quiet').click());
+        await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the quiet hours');
+        const ids = await controls(page);
+        assert.ok(ids.every((id) => /^control-[A-Za-z-]+$/.test(id)), ids.join(' '));
+        assert.equal(new Set(ids).size, ids.length, ids.join(' '));
+        const names = ids.map((id) => id.slice('control-'.length));
+        const updates = platform === 'linux' ? 'download' : 'check';
+        for (const name of ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough', 'notify',
+          'type-update', 'type-maint', 'quiet', 'quietFrom', 'quietTo', 'test', updates, 'siteLink', 'privacyLink']) {
+          assert.ok(names.includes(name), `no control named ${name}: ${names.join(' ')}`);
+        }
+        assert.deepEqual(names.slice(0, 6), ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough']);
+      });
+    }
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
 describe('locale and look', () => {
   test('texts switch with the locale the shell announces', async (t) => {
     const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
