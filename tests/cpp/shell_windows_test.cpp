@@ -100,7 +100,7 @@ TEST_F(ShellWindows, ClickThroughSwitchesEverythingAndSaysSo) {
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0],
               (fw::headless::ShownNotification{"クリック透過がオンです",
-                                               "⌘⇧L でウィンドウを再びクリックできます。"}));
+                                               "Super+Shift+L でウィンドウを再びクリックできます。"}));
     ASSERT_EQ(s.delivered("tavrin://settings").size(), 1u);
     EXPECT_EQ(s.delivered("tavrin://settings")[0], ct::view(s.app()).to_json());
 

@@ -39,15 +39,18 @@ TEXTS = panel_texts()
 SECTION_KEYS = ["secWindow", "secNotify", "secHotkeys", "secUpdate", "secAbout"]
 
 
-def settings_view(locale, platform, update):
+def settings_view(locale, update):
+    """The view the shell on this system gives: Linux, updating itself, its keys as Linux names
+    them."""
     return {
         "settings": {"locale": locale, "alwaysOnTop": True, "opacity": 0.85, "clickThrough": False,
                      "notify": True, "alertPrefs": None},
         "clickThrough": False,
         "version": "0.1.0",
-        "platform": platform,
-        "shortcuts": [{"id": "toggle", "keys": "\u2318\u21e7M", "ok": True},
-                      {"id": "clickThrough", "keys": "\u2318\u21e7L", "ok": True}],
+        "platform": "linux",
+        "selfUpdate": True,
+        "shortcuts": [{"id": "toggle", "keys": "Super+Shift+M", "ok": True},
+                      {"id": "clickThrough", "keys": "Super+Shift+L", "ok": True}],
         "update": update,
     }
 
@@ -122,8 +125,8 @@ class Panel(unittest.TestCase):
         env = {"GTK_THEME": "Adwaita:dark" if dark else "Adwaita"}
         probe = e2e.WindowProbe(env=env)
         self.addCleanup(probe.stop)
-        platform, update = ("linux", None) if dark else ("macos", "0.2.0")
-        probe.view = lambda locale: settings_view(locale, platform, update)
+        update = None if dark else "0.2.0"
+        probe.view = lambda locale: settings_view(locale, update)
         answers = {"get_settings": probe.view(None), "set_settings": probe.view("en"),
                    "schedule_notes": 0, "hint_locale": None, "test_notification": None,
                    "show_tavrin_window": None, "open_external": None, "check_update": None}
