@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { startBrowser, SITE } from './support/browser.js';
-import { createFakeShell } from './support/fake_shell.js';
+import { createFakeShell, SHORTCUT_KEYS } from './support/fake_shell.js';
 import { TEXTS } from '../../frontend/src/texts.js';
 import { LOCALE_LABELS } from '../../frontend/src/ui.js';
 
@@ -71,6 +71,9 @@ async function oneWrite({ page, shell, calls }, action) {
   assert.equal(writes.length, before + 1, 'one write');
   return writes.at(-1);
 }
+
+/** The entries of obj named by the keys of like. */
+const pick = (obj, like) => Object.fromEntries(Object.keys(like).map((key) => [key, obj[key]]));
 
 const SECTION_KEYS = ['secWindow', 'secNotify', 'secHotkeys', 'secUpdate', 'secAbout'];
 const sectionTitles = (locale) => SECTION_KEYS.map((key) => TEXTS[key][locale]);
@@ -257,7 +260,7 @@ describe('the panel', () => {
   });
 
   test('hotkeys: both shortcuts, and a warning under one that is taken', async (t) => {
-    const { page } = await openPanel(t, { settings: { locale: 'en' }, shortcutErrors: ['toggle'] });
+    const { page } = await openPanel(t, { settings: { locale: 'en' }, shortcutErrors: ['toggle'], platform: 'macos' });
     await until(() => page.locator('dl.keys').isVisible(), 'the hotkeys');
     assert.deepEqual(await texts(page, 'dl.keys kbd'), ['⌘⇧M', '⌘⇧L']);
     assert.deepEqual(await texts(page, 'dl.keys dd'), [TEXTS.hkToggle.en + TEXTS.hkTaken.en, TEXTS.hkClick.en]);
@@ -265,13 +268,105 @@ describe('the panel', () => {
     const hint = await page.locator('.row', { has: page.getByText(TEXTS.clickThrough.en, { exact: true }) }).locator('small').textContent();
     assert.equal(hint, TEXTS.clickThroughHint.en.replace('{key}', '⌘⇧L'));
   });
+
+  test('on Linux every text names the keys as the desktop does, in every locale', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(async () => (await page.locator('section').count()) === 5, 'the panel');
+    const { toggle, clickThrough } = SHORTCUT_KEYS.linux;
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      assert.deepEqual(await texts(page, 'dl.keys kbd'), [toggle, clickThrough]);
+      const hint = page.locator('.row', { has: page.getByText(TEXTS.clickThrough[locale], { exact: true }) }).locator('small');
+      assert.equal(await hint.textContent(), TEXTS.clickThroughHint[locale].replace('{key}', clickThrough));
+      assert.doesNotMatch(await page.locator('main').textContent(), /[⌘⇧]/, locale);
+    }
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('a later write brings the user\'s values back', () => {
+  const moveSlider = (page, value) => page.locator('.range input').evaluate((input, v) => {
+    input.value = v;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  const answered = async (calls, n) => until(async () => (await calls('set_settings'))[n - 1] === true, `write ${n} answered`);
+  const sent = async (calls, n) => until(async () => (await calls('set_settings')).length === n, `write ${n} sent`);
+  const onTop = (page) => page.locator('#control-onTop');
+
+  // Each case ends with the slider at 55 % waiting for its write, after a view that does not
+  // know it yet has arrived.
+  const cases = {
+    'the answer of the slider\'s own earlier write': async ({ page, shell, calls }) => {
+      await moveSlider(page, '60');
+      await page.clock.runFor(DEBOUNCE_MS);
+      await sent(calls, 1);
+      await moveSlider(page, '55');
+      shell.releaseWrite();
+      await answered(calls, 1);
+      return { opacity: 0.6 };
+    },
+    'the answer of a switch\'s write': async ({ page, shell, calls }) => {
+      await onTop(page).click();
+      await sent(calls, 1);
+      await moveSlider(page, '55');
+      shell.releaseWrite();
+      await answered(calls, 1);
+      return { alwaysOnTop: false, opacity: 1 };
+    },
+    'a settings event from the shell': async ({ page, shell }) => {
+      await moveSlider(page, '55');
+      // The click-through shortcut: the shell says so with its whole view.
+      shell.clickThrough = true;
+      shell.settings.clickThrough = true;
+      shell.emit('tavrin://settings', shell.view());
+      await until(() => page.locator('#control-clickThrough').isChecked(), 'the event rendered');
+      return null;
+    },
+  };
+
+  for (const [name, arrange] of Object.entries(cases)) {
+    test(name, async (t) => {
+      const panel = await openPanel(t, { settings: { locale: 'en' } });
+      const { page, shell, calls } = panel;
+      await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
+      shell.holdWrites = true;
+      const first = await arrange(panel);
+      const earlier = settingsWrites(shell);
+      if (first !== null) assert.deepEqual(pick(earlier[0], first), first, 'the earlier write');
+      const n = earlier.length + 1;
+      await page.clock.runFor(DEBOUNCE_MS);
+      await sent(calls, n);
+      shell.releaseWrite();
+      await answered(calls, n);
+      assert.equal(settingsWrites(shell)[n - 1].opacity, 0.55, 'the pending write carries the slider');
+      assert.equal(shell.settings.opacity, 0.55);
+      if (name.includes('switch')) assert.equal(shell.settings.alwaysOnTop, false);
+      if (name.includes('event')) assert.equal(shell.settings.clickThrough, true);
+      assert.equal(await page.locator('.range output').textContent(), '55%');
+
+      // The page's own state holds 55 % too: the next write and a full render show it.
+      shell.holdWrites = false;
+      const written = await oneWrite(panel, () => page.locator('#control-notify').click());
+      assert.equal(written.opacity, 0.55);
+      await until(async () => (await page.locator('#control-notify').isChecked()) === false, 'the render');
+      assert.equal(await page.locator('.range input').inputValue(), '55');
+    });
+  }
 });
 
 // -------------------------------------------------------------------------------------------------
 describe('updates', () => {
   test('the banner comes with the update event; install shows its busy state, then its failure', async (t) => {
+    // The shell on Linux, with its updater: the section offers the check, not the download page.
     const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
     await until(() => page.getByText(TEXTS.check.en).isVisible(), 'the check button');
+    assert.equal(shell.platform, 'linux');
+    assert.equal(await page.getByText(TEXTS.updateWhen.en).count(), 1);
+    assert.equal(await page.getByText(TEXTS.version.en.replace('{v}', '0.1.0')).count(), 1);
+    assert.equal(await page.getByText(TEXTS.linuxManual.en).count(), 0);
+    assert.equal(await page.getByText(TEXTS.downloadPage.en).count(), 0);
     assert.equal(await page.locator('.banner').count(), 0);
     shell.emit('tavrin://update', '0.2.0');
     const banner = page.locator('.banner');
@@ -309,8 +404,8 @@ describe('updates', () => {
     assert.equal(shell.callsOf('check_update').length, 2);
   });
 
-  test('Linux: the version and the download page, no check', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: 'ja' }, platform: 'linux' });
+  test('without an updater: the version and the download page, no check', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'ja' }, selfUpdate: false });
     const download = page.getByText(TEXTS.downloadPage.ja);
     await until(() => download.isVisible(), 'the download button');
     assert.equal(await page.getByText(TEXTS.check.ja).count(), 0);
@@ -321,8 +416,8 @@ describe('updates', () => {
     assert.deepEqual(shell.opened, [`${SITE}/ja/tavrin/download/`]);
   });
 
-  test('Linux: a failed install from the banner says so under the version', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, platform: 'linux', update: '0.2.0' });
+  test('without an updater: a failed install from the banner says so under the version', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, selfUpdate: false, update: '0.2.0' });
     const banner = page.locator('.banner');
     await until(() => banner.isVisible(), 'the banner');
     assert.equal(await page.locator('section p.warn').count(), 0);
@@ -350,17 +445,18 @@ describe('control names', () => {
   });
 
   test('every control of the full panel has a name of its own', async (t) => {
-    for (const platform of ['macos', 'linux']) {
-      await t.test(platform, async (st) => {
-        const { page, shell } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+    for (const selfUpdate of [true, false]) {
+      await t.test(selfUpdate ? 'updating itself' : 'without an updater', async (st) => {
+        const panel = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', selfUpdate });
+        const { page } = panel;
         await until(async () => (await page.locator('.types .row').count()) > 0, 'the type rows');
-        await oneWrite(shell, () => page.locator('#control-quiet').click());
+        await oneWrite(panel, () => page.locator('#control-quiet').click());
         await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the quiet hours');
         const ids = await controls(page);
         assert.ok(ids.every((id) => /^control-[A-Za-z-]+$/.test(id)), ids.join(' '));
         assert.equal(new Set(ids).size, ids.length, ids.join(' '));
         const names = ids.map((id) => id.slice('control-'.length));
-        const updates = platform === 'linux' ? 'download' : 'check';
+        const updates = selfUpdate ? 'check' : 'download';
         for (const name of ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough', 'notify',
           'type-update', 'type-maint', 'quiet', 'quietFrom', 'quietTo', 'test', updates, 'siteLink', 'privacyLink']) {
           assert.ok(names.includes(name), `no control named ${name}: ${names.join(' ')}`);
