@@ -484,6 +484,93 @@ describe('locale and look', () => {
     }
   });
 
+  test('in every locale the selects of a section make one even column, and nothing spills over', async (t) => {
+    // A schedule with a game update in ten minutes on every server, under a title with no place
+    // to break.
+    const long = 'Ｕ'.repeat(40) + 'U'.repeat(300);
+    const plan = structuredClone(PLAN);
+    for (const copy of Object.values(plan.copy)) copy['update.title'] = long;
+    for (const server of Object.values(plan.servers)) {
+      server.once = [...(server.once ?? []), { id: 'long', t: 'update', at: NOW + 600000, what: 'x', en: 'x' }];
+    }
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en', alertPrefs: { v: 1, q: [22, 6] } } },
+      { site: { ...SITE_DOCS, '/alerts/plan.json': plan } });
+    await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the panel');
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      await until(async () => (await page.locator('.types .row').count()) > 0, `the rows in ${locale}`);
+      const look = await page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        return {
+          sections: [...document.querySelectorAll('main > section')].map((section) =>
+            [...section.querySelectorAll('select')].map((select) => {
+              const box = select.getBoundingClientRect();
+              return { id: select.id, width: box.width, right: box.right, row: select.closest('.row').getBoundingClientRect().right };
+            })),
+          overflow: document.documentElement.scrollWidth - width,
+          outside: [...document.querySelectorAll('main *')]
+            .filter((e) => e.getBoundingClientRect().right > width + 0.5).map((e) => e.outerHTML.slice(0, 60)),
+          titles: [...document.querySelectorAll('ol.next li span')].map((e) => e.textContent),
+        };
+      });
+      const [windowSelects, notifySelects] = look.sections;
+      assert.equal(windowSelects.length, 1, locale);
+      assert.ok(notifySelects.length >= 10, `${locale}: ${JSON.stringify(notifySelects)}`);
+      const shown = `${locale}: ${JSON.stringify(notifySelects)}`;
+      // Every select ends where its row ends, and those of the right-hand column (all but the
+      // quiet hours' start, which sits in the left half row) share one width.
+      assert.ok(notifySelects.every((s) => Math.abs(s.right - s.row) < 1), shown);
+      const column = notifySelects.filter((s) => s.id !== 'control-quietFrom');
+      const widths = column.map((s) => s.width);
+      assert.ok(Math.max(...widths) - Math.min(...widths) < 1, shown);
+      assert.equal(new Set(column.map((s) => Math.round(s.right))).size, 1, shown);
+      // The start of the quiet hours keeps that width as far as its half row has room.
+      const start = notifySelects.find((s) => s.id === 'control-quietFrom');
+      assert.ok(start.width <= widths[0] + 0.5 && start.width > widths[0] * 0.9, shown);
+      assert.ok(look.titles.some((title) => title.endsWith(long)), JSON.stringify(look.titles));
+      assert.equal(look.overflow, 0, locale);
+      assert.deepEqual(look.outside, [], locale);
+    }
+  });
+
+  test('Japanese lines break between phrases: no line starts inside a word', async (t) => {
+    const { page } = await openPanel(t, { settings: { locale: 'ja' }, update: '0.2.0' });
+    await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
+    for (const width of [440, 380, 520]) {
+      await page.setViewportSize({ width, height: 680 });
+      // Every line of every text as drawn: a text node's characters, cut where one starts lower.
+      const lines = await page.evaluate(() => {
+        const out = [];
+        const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+        const range = document.createRange();
+        let line = '';
+        let top = null;
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          if (node.parentElement.closest('select')) continue;
+          for (let i = 0; i < node.data.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const box = range.getClientRects()[0];
+            if (box === undefined) continue;
+            if (top !== null && Math.abs(box.top - top) > box.height / 2) {
+              out.push(line);
+              line = '';
+            }
+            top = box.top;
+            line += node.data[i];
+          }
+        }
+        out.push(line);
+        return out.map((l) => l.trim()).filter((l) => l !== '');
+      });
+      assert.ok(lines.length > 40, JSON.stringify(lines));
+      const broken = lines.filter((l) => /^[\p{Script=Hiragana}、。）」]{1,2}$/u.test(l) || /^(す|ます)[。）]/u.test(l));
+      assert.deepEqual(broken, [], `at ${width} px`);
+    }
+  });
+
   test('a whole, styled panel: five cards, nothing empty, nothing spilling over', async (t) => {
     for (const colorScheme of ['light', 'dark']) {
       await t.test(colorScheme, async (st) => {
