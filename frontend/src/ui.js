@@ -49,6 +49,7 @@ function copyText(copy, key) {
 // A word that only ends a Japanese phrase: kana endings (particles, verb endings), closing
 // brackets and punctuation, and spaces. It stays on the line of the word before it.
 const PHRASE_TAIL = /^[\p{Script=Hiragana}ー、。，．！？：）」』］｝〕〉》…\s]+$/u;
+let japaneseWords = null;
 
 /**
  * Japanese text cut into phrases (a content word with the endings that follow it), so that lines
@@ -57,8 +58,9 @@ const PHRASE_TAIL = /^[\p{Script=Hiragana}ー、。，．！？：）」』］�
  */
 export function japanesePhrases(text) {
   if (typeof Intl.Segmenter !== 'function') return null;
+  japaneseWords ??= new Intl.Segmenter('ja', { granularity: 'word' });
   const phrases = [];
-  for (const { segment } of new Intl.Segmenter('ja', { granularity: 'word' }).segment(text)) {
+  for (const { segment } of japaneseWords.segment(text)) {
     if (phrases.length > 0 && PHRASE_TAIL.test(segment)) phrases[phrases.length - 1] += segment;
     else phrases.push(segment);
   }
