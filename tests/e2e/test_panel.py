@@ -12,6 +12,7 @@ without its style sheet or a panel that failed to build fails these checks."""
 
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -23,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
 LOCALES = ["zh-TW", "ja", "ko", "en"]
 WIDTH = 440
+# A line of only one or two kana or punctuation marks, or one that starts inside "ます。".
+LONE_ENDING = re.compile(r"^[\u3041-\u309f、。）」]{1,2}$|^(す|ます)[。）]")
 
 
 
@@ -99,6 +102,27 @@ LAYOUT = """
     const box = (e) => { const r = e.getBoundingClientRect();
       return {x: r.x, y: r.y, width: r.width, height: r.height}; };
     const all = (sel) => [...document.querySelectorAll(sel)];
+    // Every line of text as drawn: the characters of the text nodes, cut where one starts lower.
+    const lines = () => {
+      const out = [];
+      const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      let line = '', top = null;
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        if (node.parentElement.closest('select')) continue;
+        for (let i = 0; i < node.data.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const r = range.getClientRects()[0];
+          if (r === undefined) continue;
+          if (top !== null && Math.abs(r.top - top) > r.height / 2) { out.push(line); line = ''; }
+          top = r.top;
+          line += node.data[i];
+        }
+      }
+      out.push(line);
+      return out.map(l => l.trim()).filter(l => l !== '');
+    };
     return {
       dark: matchMedia('(prefers-color-scheme: dark)').matches,
       lang: document.documentElement.lang,
@@ -111,6 +135,9 @@ LAYOUT = """
       typeRows: all('.types .row').length,
       coming: all('ol.next li').map(e => e.textContent),
       overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      selectWidths: all('main > section').map(s => [...s.querySelectorAll('select')]
+        .map(e => Math.round(e.getBoundingClientRect().width))),
+      lines: lines(),
     };"""
 
 
@@ -229,6 +256,13 @@ class Panel(unittest.TestCase):
                 self.assertGreater(layout["typeRows"], 5)
                 self.assertTrue(1 <= len(layout["coming"]) <= 4, layout["coming"])
                 self.assertEqual(layout["overflow"], 0)
+                # The selects of a section make one even column.
+                for widths in layout["selectWidths"]:
+                    self.assertLessEqual(len(set(widths)), 1, widths)
+                self.assertGreater(len(layout["selectWidths"][1]), 5)
+                # Japanese breaks between phrases: no line is a lone word ending like "す。".
+                lone = [line for line in layout["lines"] if LONE_ENDING.match(line)]
+                self.assertEqual(lone, [], locale)
                 self.assertEqual(len(layout["buttons"]), 1 if dark else 2)  # and the banner's in light
 
     def test_light(self):
