@@ -102,12 +102,12 @@ LAYOUT = """
     const box = (e) => { const r = e.getBoundingClientRect();
       return {x: r.x, y: r.y, width: r.width, height: r.height}; };
     const all = (sel) => [...document.querySelectorAll(sel)];
-    // Every line of text as drawn: the characters of the text nodes, cut where one starts lower.
+    // Every line of text as drawn: the characters of the text nodes, cut where a line starts.
     const lines = () => {
       const out = [];
       const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
       const range = document.createRange();
-      let line = '', top = null;
+      let line = '', last = null;
       for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
         if (node.parentElement.closest('select')) continue;
         for (let i = 0; i < node.data.length; i++) {
@@ -115,8 +115,9 @@ LAYOUT = """
           range.setEnd(node, i + 1);
           const r = range.getClientRects()[0];
           if (r === undefined) continue;
-          if (top !== null && Math.abs(r.top - top) > r.height / 2) { out.push(line); line = ''; }
-          top = r.top;
+          // A new line starts to the left of the last character, and lower.
+          if (last !== null && r.left < last.left - 0.5 && r.top > last.top) { out.push(line); line = ''; }
+          last = r;
           line += node.data[i];
         }
       }
@@ -261,8 +262,10 @@ class Panel(unittest.TestCase):
                     self.assertLessEqual(len(set(widths)), 1, widths)
                 self.assertGreater(len(layout["selectWidths"][1]), 5)
                 # Japanese breaks between phrases: no line is a lone word ending like "す。".
-                lone = [line for line in layout["lines"] if LONE_ENDING.match(line)]
-                self.assertEqual(lone, [], locale)
+                if locale == "ja":
+                    self.assertGreater(len(layout["lines"]), 40)
+                    lone = [line for line in layout["lines"] if LONE_ENDING.match(line)]
+                    self.assertEqual(lone, [], layout["lines"])
                 self.assertEqual(len(layout["buttons"]), 1 if dark else 2)  # and the banner's in light
 
     def test_light(self):

@@ -540,13 +540,13 @@ describe('locale and look', () => {
     await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
     for (const width of [440, 380, 520]) {
       await page.setViewportSize({ width, height: 680 });
-      // Every line of every text as drawn: a text node's characters, cut where one starts lower.
+      // Every line of every text as drawn: the characters of the text nodes, cut where a line starts.
       const lines = await page.evaluate(() => {
         const out = [];
         const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
         const range = document.createRange();
         let line = '';
-        let top = null;
+        let last = null;
         for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
           if (node.parentElement.closest('select')) continue;
           for (let i = 0; i < node.data.length; i++) {
@@ -554,11 +554,12 @@ describe('locale and look', () => {
             range.setEnd(node, i + 1);
             const box = range.getClientRects()[0];
             if (box === undefined) continue;
-            if (top !== null && Math.abs(box.top - top) > box.height / 2) {
+            // A new line starts to the left of the last character, and lower.
+            if (last !== null && box.left < last.left - 0.5 && box.top > last.top) {
               out.push(line);
               line = '';
             }
-            top = box.top;
+            last = box;
             line += node.data[i];
           }
         }
