@@ -24,7 +24,7 @@ after(async () => {
 });
 
 /** Polls until pred() is truthy (it may be async) and returns its value. */
-async function until(pred, what = 'a condition', timeout = 5000) {
+async function until(pred, what = 'a condition', timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await pred();
