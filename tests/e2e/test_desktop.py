@@ -73,6 +73,10 @@ class Desktop(unittest.TestCase):
         publish_schedule(note_at)
         self.program = desktop.Program(PROGRAM, self.env)
         self.addCleanup(self.program.stop)
+        # The program answers its tray item's calls on its main loop, which runs once set-up is
+        # done: the global shortcuts are registered by then. (Its windows show earlier, while
+        # set-up still waits for this test's tray watcher to take the item.)
+        self.watcher.item(self.program.pid).prop("Id")
         return self.program
 
     def shown(self, title=None):
