@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -199,13 +201,26 @@ TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
     EXPECT_EQ(ct::load_settings(dir_), Settings{}); // a folder
 }
 
-// Loads `path` in a child process, which must finish within `deadline`: a reader that waits on a
-// FIFO or reads without end is stopped and counts as failed. The child's answer: 0 when it read
-// the default record, 1 when another one, anything else when it ended otherwise.
+// Loads `path` in a child process, which must finish within `deadline` and 256 MiB more memory
+// than it starts with: a reader that waits on a FIFO or reads without end is stopped and counts
+// as failed. The child's answer: 0 when it read the default record, 1 when another one, anything
+// else when it ended otherwise.
 int load_in_time(const fs::path& path, std::chrono::seconds deadline) {
     const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(ct::load_settings(path) == Settings{} ? 0 : 1);
+    if (pid == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const rlimit memory{limit, limit};
+        ::setrlimit(RLIMIT_AS, &memory);
+        // Nothing may leave the child but its status: the test goes on in the parent alone.
+        try {
+            ::_exit(ct::load_settings(path) == Settings{} ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
     const auto until = std::chrono::steady_clock::now() + deadline;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
