@@ -77,9 +77,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // someone else may change, too) plays no further part.
 //
 // An error names the uppermost component that fails (whoever may change it may change all below
-// it), from "/" down to the file: "{path} belongs to uid N,
-// not to root", "{path} may be written by others than root (mode NNNN)", "{path} is a link", or
-// "{path} cannot be examined: " and the system's text.
+// it): "{path} belongs to uid N, not to root", "{path} may be written by others than root (mode
+// NNNN)", "{path} is a link", or "{path} cannot be examined: " and the system's text.
 Result<std::filesystem::path> root_only_path(const std::filesystem::path& path);
 
 // The path of the running program's executable, as the system gives it. Read it once, when the
