@@ -2,6 +2,7 @@
 bus (org.freedesktop.Notifications, played here by the test), and its refusal comes back. Texts
 show exactly as given: a server that reads the body as markup gets it escaped."""
 
+import re
 import unittest
 
 import gi
@@ -86,7 +87,7 @@ class Notification(unittest.TestCase):
         # "&" and "<" must not break them.
         title = 'Boss & <b>Ward</b> in 5 < 10 min'
         body = ('<span foreground="red" size="xx-large">big</span> & <a href="https://x.test">'
-                'link</a>\n"quoted" \'single\' 1 < 2 &amp; <i>')
+                'link</a>\n"quoted" \'single\' 1 < 2 > 0 &amp; &#x41; <i>\ttab \x01')
         for caps, markup in ((["body", "body-markup"], True), (["body"], False)):
             server = NotificationServer(caps=caps)
             try:
@@ -98,11 +99,15 @@ class Notification(unittest.TestCase):
                 # The summary is plain text to every server.
                 self.assertEqual(summary, title)
                 if markup:
-                    # Laid out as markup, the body is exactly the text, without any attribute.
-                    ok, attributes, text, _ = Pango.parse_markup(sent, -1, "\0")
-                    self.assertTrue(ok, sent)
-                    self.assertEqual(text, body)
-                    self.assertEqual(attributes.get_attributes(), [])
+                    # Laid out as markup, the body is exactly the text, without any attribute:
+                    # read as it stands, and as GNOME Shell reads it, which keeps only the five
+                    # named entities and escapes every other "&" (so "&#39;" would show as such).
+                    gnome = re.sub(r"&(?!amp;|quot;|apos;|lt;|gt;)", "&amp;", sent)
+                    for shown in (sent, gnome):
+                        ok, attributes, text, _ = Pango.parse_markup(shown, -1, "\0")
+                        self.assertTrue(ok, shown)
+                        self.assertEqual(text, body)
+                        self.assertEqual(attributes.get_attributes(), [])
                 else:
                     self.assertEqual(sent, body)
             finally:

@@ -4,6 +4,9 @@
 
 #include <libnotify/notify.h>
 
+#include <string>
+#include <string_view>
+
 namespace fw::gtk {
 
 namespace {
@@ -19,6 +22,32 @@ bool server_reads_body_markup() {
     return markup;
 }
 
+// `text` as markup that shows exactly that text: the characters that markup gives a meaning in
+// text ("&", "<", ">") as the entities every server reads, everything else as it is. Unlike
+// g_markup_escape_text, quotes and control characters stay as they are: GNOME Shell re-escapes
+// character references such as "&#x1;" and would show them as written, and a text without these
+// three characters reaches the server unchanged.
+std::string markup_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Status show_notification(std::string_view app_name, const std::string& title,
@@ -32,11 +61,9 @@ Status show_notification(std::string_view app_name, const std::string& title,
     // body as markup gets it escaped, so that it shows exactly its text; the summary is plain
     // text to every server (those that lay it out with markup escape it themselves) and goes as
     // it is.
-    GCharPtr escaped;
-    if (server_reads_body_markup())
-        escaped.reset(g_markup_escape_text(body.c_str(), -1));
+    const std::string shown = server_reads_body_markup() ? markup_text(body) : body;
     GObjectPtr<NotifyNotification> n{
-        notify_notification_new(title.c_str(), escaped ? escaped.get() : body.c_str(), nullptr)};
+        notify_notification_new(title.c_str(), shown.c_str(), nullptr)};
     if (!n) {
         return err("cannot create a notification");
     }
