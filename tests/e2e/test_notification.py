@@ -10,6 +10,7 @@ import gi
 gi.require_version("Pango", "1.0")
 from gi.repository import Gio, GLib, Pango  # noqa: E402
 
+import desktop
 import e2e
 
 SERVER_XML = """
@@ -73,7 +74,7 @@ class Notification(unittest.TestCase):
                               "Press ⌘⇧L to click the window again.\nsecond line")
             probe.expect("shown")
             self.assertEqual(probe.wait(), 0)
-            e2e.wait_until(lambda: server.received, what="Notify")
+            desktop.wait_until(lambda: server.received, what="Notify")
             app, replaces, _icon, summary, body, actions, _hints, _timeout = server.received[0]
             self.assertEqual((app, replaces, actions), ("Probe", 0, []))
             self.assertEqual(summary, "Click-through is on")
