@@ -62,11 +62,13 @@ for figure in "${figures[@]}"; do
       package=$(ls "$build"/journeys/release/*.tar.gz)
       # The request that the program hands to the bundle's install step, written by the
       # program's own code; the step in each copy of the bundle installs into its own folder.
-      "$build/tests/faults/ct_install_probe" --request "$package" 0.2.0 >"$build/journeys/request"
+      # The copies go into the build folder: the step runs as root here, and as root it works
+      # only in folders that no one but root may change (not under the temporary folder).
+      "$build/tests/faults/ct_install_probe" --request "$package" >"$build/journeys/request"
       bash tests/e2e/desktop.sh --wm /usr/bin/python3 tests/faults/install_kill.py \
         --old "$build/journeys/old/corvel-tavrin" \
         --step corvel-tavrin-install --request "$build/journeys/request" \
-        --start-window panel
+        --work "$build/journeys" --start-window panel
       ;;
     fuzz)
       bash scripts/fuzz.sh 600

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fw {
 
@@ -38,12 +40,14 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      AtPathLink links) {
     const auto too_large = [&] {
         return err("is larger than " + std::to_string(max_bytes) + " bytes");
     };
     // O_NONBLOCK: a FIFO planted at the path must not hang the reader before the type check.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int no_follow = links == AtPathLink::Refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return err("cannot be read: " + errno_text(errno));
     struct stat st {};
@@ -81,6 +85,38 @@ Result<std::filesystem::path> running_executable() {
     return path;
 }
 
+Result<std::filesystem::path> root_only_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    if (ec)
+        return err(path.string() + " cannot be examined: " + ec.message());
+    // From "/" down, so that the text names the uppermost folder that others may change: whoever
+    // may change it may change everything below it.
+    std::vector<std::filesystem::path> chain;
+    for (std::filesystem::path p = canonical; chain.empty() || p != chain.back();
+         p = p.parent_path())
+        chain.push_back(p);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::filesystem::path& p = *it;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0)
+            return err(p.string() + " cannot be examined: " + errno_text(errno));
+        // Canonical, so no component is a link, unless one was put there since: then whoever
+        // did it may write the folder that holds it, which is refused the same way.
+        if (S_ISLNK(st.st_mode))
+            return err(p.string() + " is a link");
+        if (st.st_uid != 0)
+            return err(p.string() + " belongs to uid " + std::to_string(st.st_uid) +
+                       ", not to root");
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            return err(p.string() + " may be written by others than root (mode " + mode + ")");
+        }
+    }
+    return canonical;
+}
+
 namespace {
 
 Error system_error(std::string_view what, const std::filesystem::path& path) {
@@ -88,22 +124,36 @@ Error system_error(std::string_view what, const std::filesystem::path& path) {
     return err(std::string(what) + " " + path.string() + ": " + errno_text(code));
 }
 
+// Creates `folder` and every missing folder above it with mode 0700; a folder that exists keeps
+// its mode.
+Status create_private_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+        return {};
+    if (const auto parent = folder.parent_path(); parent != folder)
+        if (auto made = create_private_folders(parent); !made)
+            return made;
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return {};
+    const int code = errno;
+    // Made by someone else just now: fine. Anything else standing there is not a folder.
+    if (code == EEXIST && std::filesystem::is_directory(folder, ec))
+        return {};
+    return err("cannot create " + folder.string() + ": " + errno_text(code));
+}
+
 } // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
                              std::string_view text,
-                             const std::function<void(AtomicWriteStage)>& on_stage) {
+                             const std::function<void(AtomicWriteStage)>& on_stage, unsigned mode) {
     const auto stage = [&](AtomicWriteStage s) {
         if (on_stage)
             on_stage(s);
     };
     const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return err("cannot create " + folder.string() + ": " + ec.message());
-    }
+    if (auto made = create_private_folders(folder); !made)
+        return made;
 
     // Whatever stands at the temporary name goes first, and is never followed: a link planted
     // there would otherwise make every later write fail (or, followed, land the text wherever it
@@ -115,7 +165,8 @@ Status write_file_atomically(const std::filesystem::path& path, const std::files
         if (::unlink(temp.c_str()) != 0 && errno != ENOENT &&
             !(errno == EISDIR && ::rmdir(temp.c_str()) == 0))
             return system_error("cannot remove", temp);
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(mode)));
         if (!fd.valid() && errno != EEXIST)
             return system_error("cannot create", temp);
     }

@@ -47,17 +47,39 @@ std::string errno_text(int error_number);
 // failure.
 bool write_all(int fd, std::string_view data);
 
+// Whether read_regular_file follows a link that stands at the path.
+enum class AtPathLink : std::uint8_t { Refuse, Follow };
+
 // Reads the whole of the regular file at `path` when it holds at most `max_bytes`.
 //
-// Threat: a path that someone else may have placed something at. A link there is not followed, a
-// FIFO or device is refused without waiting for a writer (the file is opened without blocking
-// and its type checked on the open descriptor), and a file larger than the bound, or one that
-// grows past it while it is read, is refused without reading more than the bound.
+// Threat: a path that someone else may have placed something at. A link there is not followed
+// (unless `links` says so, for a path in a folder of the user's own, where a link to a file kept
+// elsewhere is theirs), a FIFO or device is refused without waiting for a writer (the file is
+// opened without blocking and its type checked on the open descriptor, after any link), and a
+// file larger than the bound, or one that grows past it while it is read, is refused without
+// reading more than the bound.
 //
 // An error is a text that goes on from the file's name, for the caller to put after its own
 // words ("The update package /tmp/p.tar.gz " + text): "cannot be read: " and the system's text,
 // "is not a regular file", or "is larger than N bytes".
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      AtPathLink links = AtPathLink::Refuse);
+
+// The canonical form of `path` (links resolved) when only root may change what it names: that
+// file and every folder above it, up to "/", belong to root (uid 0) and give no write permission
+// to their group or to others. A sticky folder (/tmp) is writable by others, and so is a folder
+// whose access list grants a user write: that shows as the group write bit.
+//
+// Threat: a file that runs with root's rights, or a folder that root writes into, while someone
+// else may replace it, or rename a folder above it: they would choose what root runs or where it
+// writes. The path is resolved once, and each component of its canonical form examined without
+// following links; the caller uses the canonical path, so a link in the path given (a link that
+// someone else may change, too) plays no further part.
+//
+// An error names the uppermost component that fails (whoever may change it may change all below
+// it): "{path} belongs to uid N, not to root", "{path} may be written by others than root (mode
+// NNNN)", "{path} is a link", or "{path} cannot be examined: " and the system's text.
+Result<std::filesystem::path> root_only_path(const std::filesystem::path& path);
 
 // The path of the running program's executable, as the system gives it. Read it once, when the
 // program starts: once an update has replaced the program's folder, the system names the file
@@ -67,12 +89,15 @@ Result<std::filesystem::path> running_executable();
 // The points of write_file_atomically, for tests that stop a process at each.
 enum class AtomicWriteStage { TempOpened, TempWritten, TempSynced, Renamed };
 
-// Creates the file's folder, removes whatever stands at `temp` (a file, a link, an empty folder;
-// never followed; a folder with content fails the write), writes `text` to a file created there
-// exclusively, flushes it to disk, renames it over `path` and flushes the folder. On failure `temp`
-// may be left behind; the next write replaces it.
+// Creates the file's folder and every missing folder above it, each with mode 0700 (the files
+// kept here are a user's own state; a folder that exists keeps its mode), removes whatever stands
+// at `temp` (a file, a link, an empty folder; never followed; a folder with content fails the
+// write), writes `text` to a file created there exclusively with `mode` (less the umask), flushes
+// it to disk, renames it over `path` and flushes the folder. On failure `temp` may be left behind;
+// the next write replaces it.
 Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
                              std::string_view text,
-                             const std::function<void(AtomicWriteStage)>& on_stage = {});
+                             const std::function<void(AtomicWriteStage)>& on_stage = {},
+                             unsigned mode = 0666);
 
 } // namespace fw

@@ -26,6 +26,7 @@ class TrayRegistry;
 
 class Notifications {
 public:
+    // Title and body are plain text: the desktop shows each exactly as given, never as markup.
     Status show(std::string title, std::string body) const;
 
 private:

@@ -1,6 +1,6 @@
 // corvel-tavrin-install: the install step of an update, run as root through pkexec when the
 // bundle's folder is not writable by the user (see install_step.hpp). It verifies with the
-// public key built into it.
+// public key built into it, and installs only a release newer than the version built into it.
 #include "config/app_config.hpp"
 #include "installer/install_step.hpp"
 
@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     const fw::BundleLayout layout{std::string(config::identifier),
                                   std::string(config::package::package_name)};
     return ct::installer::main_with(args, config::updater::install_step, config::updater::pubkey,
-                                    layout);
+                                    config::version, layout);
 }

@@ -5,12 +5,8 @@
 #include "framework/arg_errors.hpp"
 #include "lib/locales.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -198,27 +194,6 @@ private:
     std::string error_;
 };
 
-// ---- Files -----------------------------------------------------------------------------------
-
-std::optional<std::string> read_file(const fs::path& path) {
-    fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return std::nullopt;
-    std::string data;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0)
-            return data;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 } // namespace
 
 // ---- Settings --------------------------------------------------------------------------------
@@ -306,8 +281,13 @@ std::string Settings::to_pretty_json() const {
 
 Settings load_settings(const fs::path& path) {
     Settings s;
-    // Invalid UTF-8 anywhere is a parse error of the JSON reader.
-    if (const auto text = read_file(path))
+    // Whatever stands at the path, it costs the start no wait and no more than the bound: a FIFO
+    // or a device is refused without being waited on or read, a larger file without being read.
+    // A link is followed (a settings file kept with the user's other dotfiles is theirs); the
+    // type and size are those of the file it leads to. Invalid UTF-8 anywhere is a parse error
+    // of the JSON reader.
+    if (const auto text =
+            fw::read_regular_file(path, max_settings_file_bytes, fw::AtPathLink::Follow))
         if (auto read = Settings::from_text(*text))
             s = std::move(*read);
     s = s.sanitized();
@@ -318,11 +298,14 @@ Settings load_settings(const fs::path& path) {
 fw::Status save_settings(const fs::path& path, const Settings& settings) {
     fs::path temp = path;
     temp.replace_extension("json.tmp");
-    return fw::write_file_atomically(path, temp, settings.to_pretty_json(),
-                                     [](detail::SaveStage stage) {
-                                         if (detail::save_settings_hook)
-                                             detail::save_settings_hook(stage);
-                                     });
+    // The file is the user's alone (0600), whatever the umask; a folder it makes is 0700.
+    return fw::write_file_atomically(
+        path, temp, settings.to_pretty_json(),
+        [](detail::SaveStage stage) {
+            if (detail::save_settings_hook)
+                detail::save_settings_hook(stage);
+        },
+        0600);
 }
 
 } // namespace ct

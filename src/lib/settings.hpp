@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,14 +54,20 @@ struct Settings {
     std::string to_pretty_json() const;
 };
 
-// Reads the settings file. Never fails: a missing or unreadable file, invalid UTF-8 or
-// anything from_text rejects gives the defaults. The result is sanitized and clickThrough is
-// always false. The file is never changed here.
+// The largest settings file that is read; a larger one is taken as faulty.
+inline constexpr std::uint64_t max_settings_file_bytes = 1024 * 1024;
+
+// Reads the settings file. Never fails: a missing or unreadable file, anything but a regular file
+// (at the path or at the end of a link there: a FIFO, a device, a folder), a file larger than
+// max_settings_file_bytes, invalid UTF-8 or anything from_text rejects gives the defaults,
+// without waiting on the file or reading more than the bound. The result is sanitized and
+// clickThrough is always false. The file is never changed here.
 Settings load_settings(const std::filesystem::path& path);
 
 // Writes the record in its pretty form to "settings.json.tmp" beside `path`, flushes it to
 // stable storage and renames it over `path`, so the file holds either the old or the new
-// record whatever happens. Creates missing folders.
+// record whatever happens. The file gets mode 0600; missing folders are created with mode 0700
+// (an existing folder keeps its mode).
 fw::Status save_settings(const std::filesystem::path& path, const Settings& settings);
 
 namespace detail {

@@ -1,6 +1,8 @@
 // The updater plugin's install into a bundle that this user may not replace: the route it
 // chooses, and the elevated route against a local HTTPS server, with a stand-in for pkexec that
-// runs the bundle's own install step (built with the build's test key) as it is given.
+// runs the bundle's own install step (built with the build's test key) as it is given. The step
+// runs as root only from folders that no one but root may change, so these tests need root to
+// lay out such a bundle.
 #include "framework/plugins/updater/elevated_install.hpp"
 #include "https_test_server.hpp"
 #include "signed_release.hpp"
@@ -11,7 +13,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,15 +30,33 @@ const fs::path key_dir = CT_TEST_KEY_DIR;
 class ElevatedInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        ct_test::make_certificate(dir_.path(), "server", "DNS:localhost,IP:127.0.0.1");
-        server_ = std::make_unique<ct_test::CannedHttpsServer>(
-            dir_ / "www", dir_.path() / "server.crt", dir_.path() / "server.key");
+        const fs::path base = ct_test::root_only_base();
+        if (base.empty())
+            GTEST_SKIP() << "needs root and a folder that only root may change (the build folder "
+                            "or /run) for a bundle that the install step runs from as root";
+        temp_.emplace("elevated-install", base);
+        dir_ = temp_->path();
+        bundle_ = dir_ / "opt/corvel-tavrin";
+        ct_test::make_certificate(dir_, "server", "DNS:localhost,IP:127.0.0.1");
+        server_ = std::make_unique<ct_test::CannedHttpsServer>(dir_ / "www", dir_ / "server.crt",
+                                                               dir_ / "server.key");
         // The release 0.2.0: a bundle packed by GNU tar and signed with the build's test key.
         ct_test::make_bundle(dir_ / "release/corvel-tavrin", "program 0.2.0\n");
         signature_ = ct_test::pack_and_sign(dir_ / "release", "corvel-tavrin",
                                             dir_ / "www/pkg.tar.gz", key_dir, "0.2.0");
         server_->set_routes({{"/pkg.tar.gz", {{"body_file", "pkg.tar.gz"}}}});
+        // The installed bundle, root's alone as an install for all users leaves it.
         ct_test::make_bundle(bundle_, "program 0.1.0\n");
+        for (const fs::path& folder : {bundle_.parent_path(), bundle_})
+            fs::permissions(folder, fs::perms(0755));
+    }
+
+    // The bundle's install step, from `source`, as the build leaves it: root's, mode 755.
+    void put_step(const fs::path& source) const {
+        const fs::path step = bundle_ / "corvel-tavrin-install";
+        fs::remove(step);
+        fs::copy_file(source, step);
+        fs::permissions(step, fs::perms(0755));
     }
 
     // pkexec's stand-in: a shell script with this body.
@@ -53,7 +75,7 @@ protected:
         c.bundle_layout = {"com.drevisk.corveltavrin", "corvel-tavrin"};
         c.install_step = "corvel-tavrin-install";
         c.elevate = {(dir_ / "elevate.sh").string()};
-        c.ca_file = dir_.path() / "server.crt";
+        c.ca_file = dir_ / "server.crt";
         auto updater = fw::Updater::build(std::move(c));
         if (!updater)
             throw std::runtime_error(updater.error());
@@ -67,8 +89,9 @@ protected:
 
     std::string program() const { return ct_test::read_text(bundle_ / "corvel-tavrin"); }
 
-    ct_test::TempDir dir_{"elevated-install"};
-    fs::path bundle_ = dir_ / "opt/corvel-tavrin";
+    std::optional<ct_test::TempDir> temp_;
+    fs::path dir_;
+    fs::path bundle_;
     std::unique_ptr<ct_test::CannedHttpsServer> server_;
     std::string signature_;
 };
@@ -86,22 +109,79 @@ TEST_F(ElevatedInstall, TheBundlesOwnInstallStepInstallsAsRoot) {
                                    (bundle_ / "corvel-tavrin-install").string() + " is missing)");
     EXPECT_FALSE(fs::exists(log));
 
-    fs::copy_file(CT_INSTALL_STEP_TESTKEY, bundle_ / "corvel-tavrin-install");
+    put_step(CT_INSTALL_STEP_TESTKEY);
+    const fs::path step = fs::canonical(bundle_ / "corvel-tavrin-install");
     const auto installed = install();
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(program(), "program 0.2.0\n");
-    // What pkexec was asked to run: the step, a package file that is gone again, the
-    // signature and the version.
+    // What pkexec was asked to run: the step by the path that was checked (canonical), a package
+    // file that is gone again, and the signature; no version, which the step reads from the
+    // signature.
     std::vector<std::string> args;
     std::istringstream lines(ct_test::read_text(log));
     for (std::string line; std::getline(lines, line);)
         args.push_back(line);
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[0], (bundle_ / "corvel-tavrin-install").string());
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], step.string());
     EXPECT_FALSE(fs::exists(args[1]));
     EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path()));
     EXPECT_EQ(args[2], signature_);
-    EXPECT_EQ(args[3], "0.2.0");
+}
+
+// Threat: a step, bundle or folder above them that someone but root may change; with the
+// administrator's approval, what they put there would run as root. Such an install is refused
+// before anything is downloaded or anyone is asked, and the text names what is not root's alone.
+TEST_F(ElevatedInstall, RefusedWhereAnyoneButRootMayChangeWhatWouldRunAsRoot) {
+    const fs::path asked = dir_ / "asked";
+    elevate_with("touch '" + asked.string() + "'\nexec \"$@\"");
+    put_step(CT_INSTALL_STEP_TESTKEY);
+    const fs::path step = bundle_ / "corvel-tavrin-install";
+    const fs::path opt = bundle_.parent_path();
+    constexpr uid_t nobody = 65534;
+    const auto give = [](const fs::path& p, uid_t owner) {
+        ASSERT_EQ(chown(p.c_str(), owner, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make, undo;
+        fs::path named;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        // The bundle is the user's, in a folder of root's: they could replace the step.
+        {"the user's bundle", [&] { give(bundle_, nobody); }, [&] { give(bundle_, 0); }, bundle_,
+         "belongs to uid 65534, not to root"},
+        {"the user's step", [&] { give(step, nobody); }, [&] { give(step, 0); }, step,
+         "belongs to uid 65534, not to root"},
+        {"a step others may write", [&] { fs::permissions(step, fs::perms(0775)); },
+         [&] { fs::permissions(step, fs::perms(0755)); }, step,
+         "may be written by others than root (mode 0775)"},
+        // Sticky as the temporary folder: anyone may still add a folder of their own there.
+        {"a folder all may write", [&] { fs::permissions(opt, fs::perms(01777)); },
+         [&] { fs::permissions(opt, fs::perms(0755)); }, opt,
+         "may be written by others than root (mode 1777)"},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        server_->clear_requests();
+        const auto refused = install();
+        c.undo();
+        ASSERT_FALSE(refused.ok()) << c.name;
+        EXPECT_EQ(refused.error(), "The update cannot be installed into " + bundle_.string() +
+                                       " with administrator rights: " +
+                                       fs::canonical(c.named).string() + " " + c.why +
+                                       " (the install step runs as root only where no one but "
+                                       "root may change it or a folder above it)")
+            << c.name;
+        EXPECT_FALSE(fs::exists(asked)) << c.name;
+        EXPECT_TRUE(server_->request_paths().empty()) << c.name;
+        EXPECT_EQ(program(), "program 0.1.0\n") << c.name;
+    }
+    // Root's alone again, the same bundle installs.
+    const auto installed = install();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(fs::exists(asked));
+    EXPECT_EQ(program(), "program 0.2.0\n");
 }
 
 TEST_F(ElevatedInstall, RefusalsComeBackAsTexts) {
@@ -124,8 +204,7 @@ TEST_F(ElevatedInstall, RefusalsComeBackAsTexts) {
     };
     for (const auto& c : cases) {
         elevate_with(c.elevate);
-        fs::remove(bundle_ / "corvel-tavrin-install");
-        fs::copy_file(c.step, bundle_ / "corvel-tavrin-install");
+        put_step(c.step);
         auto refused = install();
         ASSERT_FALSE(refused.ok()) << c.name;
         EXPECT_TRUE(refused.error().starts_with(c.error)) << c.name << ": " << refused.error();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,6 +199,70 @@ TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
     fs::remove(path_);
     EXPECT_EQ(ct::load_settings(path_), Settings{});
     EXPECT_EQ(ct::load_settings(dir_), Settings{}); // a folder
+}
+
+// Loads `path` in a child process, which must finish within `deadline` and 256 MiB more memory
+// than it starts with: a reader that waits on a FIFO or reads without end is stopped and counts
+// as failed. The child's answer: 0 when it read the default record, 1 when another one, anything
+// else when it ended otherwise.
+int load_in_time(const fs::path& path, std::chrono::seconds deadline) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const rlimit memory{limit, limit};
+        ::setrlimit(RLIMIT_AS, &memory);
+        // Nothing may leave the child but its status: the test goes on in the parent alone.
+        try {
+            ::_exit(ct::load_settings(path) == Settings{} ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Whatever stands at the path costs the start no wait and no more than 1 MiB: anything but a
+// regular file of at most that size gives the default record at once, like any faulty file.
+TEST_F(SettingsFile, AnythingButARegularFileOfAtMost1MiBGivesTheDefaultsAtOnce) {
+    // Valid settings that set notify to false, padded with blanks to `size` bytes.
+    const auto padded = [](std::size_t size) {
+        const std::string head = R"({"notify":false)";
+        return head + std::string(size - head.size() - 1, ' ') + "}";
+    };
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0); // no writer, ever
+    fs::create_symlink(dir_ / "fifo", dir_ / "link-to-fifo");
+    fs::create_symlink("/dev/zero", dir_ / "link-to-zero");
+    write_bytes(dir_ / "2MiB.json", padded(2 * 1024 * 1024));
+    write_bytes(dir_ / "1MiB+1.json", padded(ct::max_settings_file_bytes + 1));
+    // A sparse file of 1 GiB: its size alone refuses it, nothing of it is read.
+    {
+        std::ofstream sparse(dir_ / "1GiB.json", std::ios::binary);
+        sparse.seekp((1 << 30) - 1);
+        sparse.put('}');
+    }
+    for (const char* name :
+         {"fifo", "link-to-fifo", "link-to-zero", "2MiB.json", "1MiB+1.json", "1GiB.json"})
+        EXPECT_EQ(load_in_time(dir_ / name, std::chrono::seconds(10)), 0) << name;
+
+    // Up to the bound the file is read; a link to a file is followed (a settings file kept with
+    // the user's other dotfiles).
+    write_bytes(dir_ / "1MiB.json", padded(ct::max_settings_file_bytes));
+    EXPECT_FALSE(ct::load_settings(dir_ / "1MiB.json").notify);
+    fs::create_symlink(dir_ / "1MiB.json", dir_ / "link-to-file");
+    EXPECT_FALSE(ct::load_settings(dir_ / "link-to-file").notify);
 }
 
 TEST_F(SettingsFile, NestingStopsAt127Levels) {
@@ -444,6 +512,32 @@ TEST_F(SettingsFile, SaveCreatesFoldersAndReplacesALeftoverTemporaryFile) {
     ASSERT_TRUE(ct::save_settings(path_, s).ok());
     EXPECT_EQ(read_bytes(path_), s.to_pretty_json());
     EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+}
+
+// The settings are the user's alone: the file is 0600 whatever the umask, and a folder the save
+// makes is 0700; a folder that exists keeps the mode it has.
+TEST_F(SettingsFile, TheFileIsTheUsersAloneAndAFolderItMakesToo) {
+    const mode_t old_umask = ::umask(0);
+    const fs::path config = dir_ / "config";
+    const fs::path file = config / "com.example" / "settings.json";
+    const bool saved = ct::save_settings(file, Settings{}).ok();
+    ::umask(old_umask);
+    ASSERT_TRUE(saved);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(mode(config / "com.example"), 0700u);
+    EXPECT_EQ(mode(config), 0700u);
+
+    // A file of another mode is replaced by one of 0600; an existing folder is left as it is.
+    fs::permissions(file, fs::perms(0644));
+    fs::permissions(config / "com.example", fs::perms(0755));
+    ASSERT_TRUE(ct::save_settings(file, Settings{.locale = "ja"}).ok());
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(mode(config / "com.example"), 0755u);
 }
 
 TEST_F(SettingsFile, WhateverStandsAtTheTemporaryNameIsReplacedNeverFollowed) {

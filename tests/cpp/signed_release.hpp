@@ -44,15 +44,23 @@ inline void make_bundle(const std::filesystem::path& bundle, std::string_view pr
     write_text(bundle / "corvel-tavrin.desktop", "[Desktop Entry]\n");
 }
 
-// Signs `file` with the key pair of `key_dir`, the trusted comment naming `version`; returns the
-// base64 of the signature file, as a manifest carries it.
-inline std::string sign_file(const std::filesystem::path& file,
-                             const std::filesystem::path& key_dir, std::string_view version) {
+// Signs `file` with the key pair of `key_dir` and this trusted comment; returns the base64 of the
+// signature file, as a manifest carries it.
+inline std::string sign_file_with_comment(const std::filesystem::path& file,
+                                          const std::filesystem::path& key_dir,
+                                          std::string_view trusted_comment) {
     const std::filesystem::path sig = file.string() + ".sig";
     sh("minisign -S -s " + sh_quote_path(key_dir / "key.sec") + " -m " + sh_quote_path(file) +
-       " -x " + sh_quote_path(sig) + " -t " +
-       sh_quote("timestamp:1700000000\tfile:pkg\tversion:" + std::string(version)));
+       " -x " + sh_quote_path(sig) + " -t " + sh_quote(trusted_comment));
     return b64(read_text(sig));
+}
+
+// Signs `file` with the key pair of `key_dir`, the trusted comment naming `version` as the
+// release step writes it; returns the base64 of the signature file.
+inline std::string sign_file(const std::filesystem::path& file,
+                             const std::filesystem::path& key_dir, std::string_view version) {
+    return sign_file_with_comment(
+        file, key_dir, "timestamp:1700000000\tfile:pkg\tversion:" + std::string(version));
 }
 
 // Packs the folder `top` (inside `parent`) into `out` with GNU tar and signs it with the key pair

@@ -1,7 +1,11 @@
 // Small file and process helpers shared by the tests that work on real files and tools.
 #pragma once
 
+#include "base/files.hpp"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +23,10 @@ namespace ct_test {
 // A fresh folder of its own for one test; removed with everything in it at the end.
 class TempDir {
 public:
-    explicit TempDir(std::string_view name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ct-").string();
+    // Inside `base`: the temporary folder unless said otherwise.
+    explicit TempDir(std::string_view name,
+                     const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "ct-").string();
         pattern.append(name).append("-XXXXXX");
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
@@ -39,6 +45,26 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder for tests whose files root runs or installs into, such as the install step's bundle:
+// one that no one but root may change, all the way up to "/" (fw::root_only_path). The install
+// step runs as root only from such a place, and the temporary folder (sticky, writable by all) is
+// none. The build folder serves when it is one, else /run; empty when neither is, or when the
+// tests do not run as root, who alone can make such folders.
+inline std::filesystem::path root_only_base() {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0)
+        return {};
+    for (const fs::path& base :
+         {fs::path(CT_BINARY_DIR) / "root-only", fs::path("/run/ct-tests")}) {
+        std::error_code ec;
+        fs::create_directory(base, ec);
+        fs::permissions(base, fs::perms(0755), ec);
+        if (!ec && fw::root_only_path(base))
+            return base;
+    }
+    return {};
+}
 
 // Sets one environment variable for the life of the object, then puts the old value back.
 class ScopedEnv {

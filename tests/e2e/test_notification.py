@@ -1,9 +1,14 @@
 """Desktop notifications: what the backend sends reaches a notification server on the session
-bus (org.freedesktop.Notifications, played here by the test), and its refusal comes back."""
+bus (org.freedesktop.Notifications, played here by the test), and its refusal comes back. Texts
+show exactly as given: a server that reads the body as markup gets it escaped."""
 
+import re
 import unittest
 
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("Pango", "1.0")
+from gi.repository import Gio, GLib, Pango  # noqa: E402
 
 import desktop
 import e2e
@@ -31,8 +36,9 @@ SERVER_XML = """
 
 
 class NotificationServer:
-    def __init__(self, refuse=False):
+    def __init__(self, refuse=False, caps=("body",)):
         self.refuse = refuse
+        self.caps = list(caps)
         self.received = []
         self.bus = e2e.session_bus()
         node = Gio.DBusNodeInfo.new_for_xml(SERVER_XML)
@@ -49,7 +55,7 @@ class NotificationServer:
             self.received.append(params.unpack())
             invocation.return_value(GLib.Variant("(u)", (len(self.received),)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.caps,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "ct", "1", "1.2")))
         else:
@@ -76,6 +82,38 @@ class Notification(unittest.TestCase):
         finally:
             probe.stop()
             server.close()
+
+    def test_texts_show_as_they_are_written_never_as_markup(self):
+        # Texts from the website's schedule document: markup in them must not be laid out, and
+        # "&" and "<" must not break them.
+        title = 'Boss & <b>Ward</b> in 5 < 10 min'
+        body = ('<span foreground="red" size="xx-large">big</span> & <a href="https://x.test">'
+                'link</a>\n"quoted" \'single\' 1 < 2 > 0 &amp; &#x41; <i>\ttab \x01')
+        for caps, markup in ((["body", "body-markup"], True), (["body"], False)):
+            server = NotificationServer(caps=caps)
+            try:
+                probe = e2e.Probe("ct_services_probe", "notify", title, body)
+                probe.expect("shown")
+                self.assertEqual(probe.wait(), 0)
+                e2e.wait_until(lambda: server.received, what="Notify")
+                summary, sent = server.received[0][3], server.received[0][4]
+                # The summary is plain text to every server.
+                self.assertEqual(summary, title)
+                if markup:
+                    # Laid out as markup, the body is exactly the text, without any attribute:
+                    # read as it stands, and as GNOME Shell reads it, which keeps only the five
+                    # named entities and escapes every other "&" (so "&#39;" would show as such).
+                    gnome = re.sub(r"&(?!amp;|quot;|apos;|lt;|gt;)", "&amp;", sent)
+                    for shown in (sent, gnome):
+                        ok, attributes, text, _ = Pango.parse_markup(shown, -1, "\0")
+                        self.assertTrue(ok, shown)
+                        self.assertEqual(text, body)
+                        self.assertEqual(attributes.get_attributes(), [])
+                else:
+                    self.assertEqual(sent, body)
+            finally:
+                probe.stop()
+                server.close()
 
     def test_a_refusal_comes_back_as_an_error_text(self):
         server = NotificationServer(refuse=True)

@@ -5,11 +5,11 @@
 //       installs the package over the bundle folder with the updater's own install
 //       (fw::install_bundle); exit 0 when installed, 1 with the error on standard error.
 //
-//   ct_install_probe --request <package.tar.gz> <version>
+//   ct_install_probe --request <package.tar.gz>
 //       prints the arguments that the program hands to the bundle's install step for this package
-//       (its signature read from <package.tar.gz>.sig, as the release step writes it) announced as
-//       <version>, each followed by a NUL byte: the request as the program writes it
-//       (fw::InstallRequest), for the figure that runs the bundle's own step.
+//       (its signature read from <package.tar.gz>.sig, as the release step writes it), each
+//       followed by a NUL byte: the request as the program writes it (fw::InstallRequest), for the
+//       figure that runs the bundle's own step.
 #include "base/files.hpp"
 #include "framework/plugins/updater/bundle_install.hpp"
 #include "framework/plugins/updater/install_request.hpp"
@@ -27,7 +27,7 @@
 
 namespace {
 
-int request(const std::filesystem::path& package, const std::string& version) {
+int request(const std::filesystem::path& package) {
     const std::filesystem::path sig = package.string() + ".sig";
     const auto signature = fw::read_regular_file(sig, 64 * 1024);
     if (!signature) {
@@ -40,7 +40,7 @@ int request(const std::filesystem::path& package, const std::string& version) {
                       reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
                       sodium_base64_VARIANT_ORIGINAL);
     base64.resize(base64.find('\0'));
-    const fw::InstallRequest r{std::filesystem::absolute(package), base64, version};
+    const fw::InstallRequest r{std::filesystem::absolute(package), base64};
     for (const auto& arg : r.to_args())
         std::fwrite(arg.c_str(), 1, arg.size() + 1, stdout); // with its NUL byte
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -49,12 +49,12 @@ int request(const std::filesystem::path& package, const std::string& version) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string_view(argv[1]) == "--request")
-        return request(argv[2], argv[3]);
+    if (argc == 3 && std::string_view(argv[1]) == "--request")
+        return request(argv[2]);
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: %s <package.tar.gz> <bundle folder>\n"
-                     "       %s --request <package.tar.gz> <version>\n",
+                     "       %s --request <package.tar.gz>\n",
                      argv[0], argv[0]);
         return 64;
     }

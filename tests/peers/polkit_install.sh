@@ -4,7 +4,8 @@
 # package from a local HTTPS server and verifies it, pkexec asks polkitd, and the bundle's own
 # install step, run as root, verifies it again and installs it. With polkit saying no, the update
 # fails with the administrator-rights text and nothing changes; with polkit saying yes, the bundle
-# under a root-owned folder holds the new release.
+# under a root-owned folder holds the new release. A bundle of the user's own in that folder (whose
+# install step they may replace) is refused before pkexec is started, even with polkit saying yes.
 #
 # Needs root: it makes a mount namespace of its own with a system bus, polkitd and a polkit rule
 # of the test's own (nothing of the machine's is changed), and switches to the user nobody.
@@ -40,6 +41,10 @@ fail() {
 mkdir -p "$work/run-dbus" "$work/rules"
 mount --bind "$work/run-dbus" /run/dbus
 mount --bind "$work/rules" /etc/polkit-1/rules.d
+# The installed bundles go under /opt, as an install for all users puts them: a fresh /opt of
+# this namespace, root's alone all the way up (the install step runs as root from nowhere else,
+# so not from the temporary folder).
+mount -t tmpfs -o mode=0755 ct-polkit-opt /opt
 dbus-daemon --system --fork --print-pid >"$work/dbus.pid"
 pids+=("$(cat "$work/dbus.pid")")
 polkit_says() {
@@ -99,13 +104,13 @@ signature=$(base64 -w0 "$work/www/$package.sig")
 pubkey=$(base64 -w0 "$keys/key.pub")
 
 # The installed bundle, in a folder of root's: its install step trusts the test key.
-bundle="$work/opt/corvel-tavrin"
+bundle="/opt/corvel-tavrin"
 mkdir -p "$bundle"
 printf '#!/bin/sh\necho 0.1.0\n' >"$bundle/corvel-tavrin"
 chmod 755 "$bundle/corvel-tavrin"
 printf 'com.drevisk.corveltavrin\n' >"$bundle/bundle.id"
 cp "$CT_BINARY_DIR/tests/ct_install_step_testkey" "$bundle/corvel-tavrin-install"
-chmod -R go-w "$work/opt"
+chmod -R go-w /opt
 
 # The user's side: their own folders, and the probe where they may run it.
 user="$work/user"
@@ -116,7 +121,7 @@ chmod 700 "$user/runtime"
 as_user() {
   setpriv --reuid="$nobody" --regid="$nobody" --clear-groups \
     env HOME="$user" XDG_CONFIG_HOME="$user/config" XDG_RUNTIME_DIR="$user/runtime" \
-    TMPDIR="$user/tmp" "$user/probe" "$bundle" "https://127.0.0.1:$port/pkg.tar.gz" \
+    TMPDIR="$user/tmp" "$user/probe" "${1:-$bundle}" "https://127.0.0.1:$port/pkg.tar.gz" \
     "$signature" 0.2.0 "$work/server.crt" "$pubkey"
 }
 
@@ -142,6 +147,29 @@ grep -qx 'installed' <<<"$out" || fail "the shell did not report the install"
 [ "$("$bundle/corvel-tavrin")" = 0.2.0 ] || fail "the bundle does not hold the release"
 [ "$(stat -c %u "$bundle/corvel-tavrin")" = 0 ] || fail "the release is not root's"
 [ "$(cat "$bundle/bundle.id")" = com.drevisk.corveltavrin ] || fail "the marker is gone"
-[ "$(ls -A "$work/opt")" = corvel-tavrin ] || fail "an install left folders beside the bundle"
+[ "$(ls -A /opt)" = corvel-tavrin ] || fail "an install left folders beside the bundle"
 [ -z "$(ls -A "$user/tmp")" ] || fail "the package was left in the user's temporary folder"
-echo "ok: pkexec and polkit asked, the bundle's install step installed the release as root"
+
+# A bundle of the user's own in a folder of root's: they replaced its install step with a script
+# of theirs. With polkit saying yes, that script would run as root; the shell refuses before
+# pkexec is started, and says which folder is not root's alone.
+theirs=/opt/shared/corvel-tavrin
+mkdir -p "$theirs"
+chmod 755 /opt/shared
+printf '#!/bin/sh\necho theirs\n' >"$theirs/corvel-tavrin"
+chmod 755 "$theirs/corvel-tavrin"
+printf 'com.drevisk.corveltavrin\n' >"$theirs/bundle.id"
+printf '#!/bin/sh\nid -u >%s/ran-as\n' "$work" >"$theirs/corvel-tavrin-install"
+chmod 755 "$theirs/corvel-tavrin-install"
+chown -R "$nobody:$nobody" "$theirs"
+status=0
+out=$(as_user "$theirs" 2>&1) || status=$?
+echo "$out"
+[ "$status" -eq 1 ] || fail "the install into the user's bundle ended with $status"
+grep -qx 'route rights' <<<"$out" || fail "the shell did not take the elevated route"
+grep -qx "refused: The update cannot be installed into $theirs with administrator rights: $theirs belongs to uid $nobody, not to root (the install step runs as root only where no one but root may change it or a folder above it)" \
+  <<<"$out" || fail "the refusal does not name the user's folder"
+[ ! -e "$work/ran-as" ] || fail "the user's script ran, as uid $(cat "$work/ran-as")"
+[ "$("$theirs/corvel-tavrin")" = theirs ] || fail "the refused install changed the user's bundle"
+echo "ok: pkexec and polkit asked, the bundle's install step installed the release as root;" \
+  "a bundle of the user's was refused before pkexec"

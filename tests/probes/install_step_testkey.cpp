@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     const fw::BundleLayout layout{std::string(config::identifier),
                                   std::string(config::package::package_name)};
     return ct::installer::main_with(args, config::updater::install_step, CT_TEST_RELEASE_PUBKEY,
-                                    layout);
+                                    config::version, layout);
 }

@@ -119,6 +119,16 @@ Status install_elevated(const Updater& updater, const UpdateRecord& update,
     if (config.install_step.empty() || access(step.c_str(), X_OK) != 0)
         return err(admin_rights_text(bundle) + " (its install step " + step.string() +
                    " is missing)");
+    // Threat: a step, a bundle or a folder above them that this user (or anyone but root) may
+    // replace: with the administrator's approval, whatever they put there would run as root. The
+    // rights are asked for only when none may, and for the step's canonical path, the one
+    // checked.
+    auto root_only_step = root_only_path(step);
+    if (!root_only_step)
+        return err("The update cannot be installed into " + bundle.string() +
+                   " with administrator rights: " + root_only_step.error() +
+                   " (the install step runs as root only where no one but root may change it "
+                   "or a folder above it)");
     auto package = updater.download_verified(update, on_chunk);
     if (!package)
         return err(package.error());
@@ -127,8 +137,8 @@ Status install_elevated(const Updater& updater, const UpdateRecord& update,
         return err(file.error());
 
     std::vector<std::string> argv = config.elevate;
-    argv.push_back(step.string());
-    for (auto& arg : InstallRequest{file->path(), update.signature, update.version}.to_args())
+    argv.push_back(root_only_step->string());
+    for (auto& arg : InstallRequest{file->path(), update.signature}.to_args())
         argv.push_back(std::move(arg));
     auto finished = run_program(argv);
     if (!finished)

@@ -4,7 +4,8 @@
 // configured elevate command (polkit's pkexec) runs as root. The step verifies the package again
 // with the key built into it and installs it into its own folder (src/installer); the request it
 // gets is install_request.hpp. The user is asked for the rights only for a package whose
-// signature holds.
+// signature holds, and only for a step that no one but root may change, in a bundle and folders
+// that no one but root may change.
 #pragma once
 
 #include "base/result.hpp"
@@ -22,10 +23,12 @@ enum class InstallRoute : std::uint8_t { Direct, Elevated };
 InstallRoute install_route(const std::filesystem::path& bundle);
 
 // The elevated route over `bundle`, with the updater's install step and elevate command
-// (UpdaterConfig). Fails with the administrator-rights text (bundle_install.hpp) when the bundle
-// has no install step (before anything is downloaded) and when the rights were refused or could
-// not be asked for, followed by what the elevate command said; with the step's own text when the
-// step refused; with the updater's text when the download or the verification failed.
+// (UpdaterConfig). Before anything is downloaded: fails with the administrator-rights text
+// (bundle_install.hpp) when the bundle has no install step, and refuses, naming the file or
+// folder, when anyone but root may change the step, the bundle or a folder above them
+// (root_only_path). Then fails with the administrator-rights text when the rights were refused or
+// could not be asked for, followed by what the elevate command said; with the step's own text
+// when the step refused; with the updater's text when the download or the verification failed.
 Status install_elevated(const Updater& updater, const UpdateRecord& update,
                         const ChunkHandler& on_chunk, const std::filesystem::path& bundle);
 

@@ -3,9 +3,10 @@
 // read here: by the program's elevated install, by the step itself (src/installer) and by the
 // install fault figure's driver (tests/faults/install_probe.cpp).
 //
-// The arguments, after the step's own name: PACKAGE SIGNATURE VERSION. The answer: exit status 0
-// when the update is installed, `install_step_failed` with the reason on standard error
-// otherwise.
+// The arguments, after the step's own name: PACKAGE SIGNATURE. No version: the step takes the
+// version only from the signature's trusted comment, which the caller cannot change. The answer:
+// exit status 0 when the update is installed, `install_step_failed` with the reason on standard
+// error otherwise.
 #pragma once
 
 #include "base/result.hpp"
@@ -21,13 +22,12 @@ namespace fw {
 struct InstallRequest {
     std::filesystem::path package; // the package file, by an absolute path
     std::string signature;         // the base64 text of its minisign signature file
-    std::string version;           // the version that the update manifest announced
 
     // The step's arguments, without the step's name.
     std::vector<std::string> to_args() const;
 
-    // Reads the step's arguments (without its name): exactly three, the package path absolute,
-    // the signature and the version not empty. `step_name` names the step in the usage text.
+    // Reads the step's arguments (without its name): exactly two, the package path absolute, the
+    // signature not empty. `step_name` names the step in the usage text.
     static Result<InstallRequest> parse_args(std::span<const std::string> args,
                                              std::string_view step_name);
 };

@@ -185,19 +185,20 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> data,
     return std::move(sig->trusted_comment);
 }
 
-Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
-    std::optional<std::string_view> signed_version;
+std::optional<std::string_view> signed_version_field(std::string_view trusted_comment) {
     for (std::string_view rest = trusted_comment;;) {
         const auto tab = rest.find('\t');
         const auto field = rest.substr(0, tab);
-        if (field.starts_with(version_prefix)) {
-            signed_version = field.substr(version_prefix.size());
-            break;
-        }
+        if (field.starts_with(version_prefix))
+            return field.substr(version_prefix.size());
         if (tab == std::string_view::npos)
-            break;
+            return std::nullopt;
         rest.remove_prefix(tab + 1);
     }
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
+    const auto signed_version = signed_version_field(trusted_comment);
     if (!signed_version)
         return {};
 

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,15 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> data,
                                     std::string_view signature_base64,
                                     std::string_view pubkey_base64);
 
-// The "version:" rule of the trusted comment: its fields are separated by tabs, and the first
-// field that begins with "version:" must name `announced_version` (leading 'v's ignored, every
-// part of the semantic version equal; texts that are no semantic version must be equal as they
-// stand). A comment without such a field passes.
+// The version that a trusted comment names: its fields are separated by tabs, and the first field
+// that begins with "version:" gives the text after that prefix. None when no field does.
+std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
+
+// The "version:" rule of the trusted comment: the version it names (signed_version_field) must
+// be `announced_version` (leading 'v's ignored, every part of the semantic version equal; texts
+// that are no semantic version must be equal as they stand). A comment without such a field
+// passes here, in the install that runs with the user's own rights; the install step that runs
+// as root accepts no such comment (src/installer).
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version);
 
 // Verifies `data` against a minisign signature file given as base64 of its four lines, with the
