@@ -10,10 +10,10 @@
 #   bash scripts/bench-app.sh [--runs N] [--settle SECONDS] [--idle SECONDS] [--json FILE]
 #
 # Defaults: 5 measured runs of each after one warm-up, the idle window from 30 s after the launch
-# for 60 s; a full run takes about 2 x 6 x 95 s. Everything runs in a private X server, session
-# bus and network namespace (tests/e2e/xsession.sh, tests/e2e/private_site.sh), where the
-# website's host is the local test website; nothing leaves the machine. Runs as root, or where
-# unprivileged user namespaces are allowed.
+# for 60 s; a full run takes about 2 x 6 x 95 s. Everything runs in a private desktop (X server,
+# window manager and session bus: tests/e2e/desktop.sh) and network namespace
+# (tests/e2e/private_site.sh), where the website's host is the local test website; nothing
+# leaves the machine. Runs as root, or where unprivileged user namespaces are allowed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -29,6 +29,6 @@ read -r origin embed_host allowed_host < <(python3 scripts/built_site.py "$BUILD
 
 CT_EMBED_HOST=$embed_host CT_ALLOWED_HOST=$allowed_host \
   bash tests/e2e/private_site.sh "$origin" \
-  bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/bench/bench_app.py \
+  bash tests/e2e/desktop.sh --wm /usr/bin/python3 tests/bench/bench_app.py \
   --program "$build/bundle/corvel-tavrin/corvel-tavrin" \
   --bare "$build/tests/bench/ct_bare_webview" --dist "$build/dist" "$@"

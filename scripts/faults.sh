@@ -37,7 +37,7 @@ for figure in "${figures[@]}"; do
       # What each one's screen, bus and program say goes to a log of its own, shown when it fails.
       runs=()
       for i in 1 2 3 4; do
-        bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/settings_kill.py \
+        bash tests/e2e/desktop.sh --wm --a11y /usr/bin/python3 tests/faults/settings_kill.py \
           --program "$program" --changes $((changes / 4)) --mean "${MEAN:-60}" \
           2>"$build/settings-kill-$i.log" &
         runs+=($!)
@@ -53,7 +53,7 @@ for figure in "${figures[@]}"; do
       [ "$failed" = 0 ]
       ;;
     launches)
-      bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/launch_storm.py \
+      bash tests/e2e/desktop.sh --wm /usr/bin/python3 tests/faults/launch_storm.py \
         --program "$program" --rounds 10
       ;;
     install)
@@ -63,10 +63,10 @@ for figure in "${figures[@]}"; do
       # The request that the program hands to the bundle's install step, written by the
       # program's own code; the step in each copy of the bundle installs into its own folder.
       "$build/tests/faults/ct_install_probe" --request "$package" 0.2.0 >"$build/journeys/request"
-      bash tests/e2e/xsession.sh --wm /usr/bin/python3 tests/faults/install_kill.py \
+      bash tests/e2e/desktop.sh --wm /usr/bin/python3 tests/faults/install_kill.py \
         --old "$build/journeys/old/corvel-tavrin" \
         --step corvel-tavrin-install --request "$build/journeys/request" \
-        --start-window "Corvel Tavrin"
+        --start-window panel
       ;;
     fuzz)
       bash scripts/fuzz.sh 600

@@ -23,7 +23,10 @@ PACKAGES=(
   zlib1g-dev
   # peers and harness of the test suites
   python3 brotli minisign tar gzip openssl strace xvfb xauth xdotool x11-utils dbus dbus-x11 iproute2
-  imagemagick notification-daemon openbox xcompmgr python3-gi gir1.2-glib-2.0
+  imagemagick notification-daemon openbox xcompmgr python3-gi gir1.2-glib-2.0 libglib2.0-bin
+  # the private desktop's harness (tests/e2e/desktop.py): windows by role through Xlib, and pages'
+  # controls by name through the accessibility bus
+  python3-xlib at-spi2-core gir1.2-atspi-2.0
   # the panel's interface tests drive this browser; its screenshots need a font with CJK glyphs
   chromium fonts-wqy-microhei
 )

@@ -6,10 +6,10 @@
 #   bash scripts/run.sh --demo     the program against the local test website, with no need of
 #                                  the real one (see "The demo" in the README)
 #
-# Without a usable display the program starts inside a private X server (Xvfb, 1280x800, with a
-# window manager, a notification daemon and its own session bus); a screenshot of that screen
-# is saved every few seconds into <build>/run-screenshots until the program ends or is stopped
-# with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
+# Without a usable display the program starts inside a private desktop (tests/e2e/desktop.sh:
+# Xvfb, 1280x800, with a window manager, a notification daemon and its own session bus); a
+# screenshot of that screen is saved every few seconds into <build>/run-screenshots until the
+# program ends or is stopped with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
 #
 # The demo runs in a network and mount namespace of its own (tests/e2e/private_site.sh), where
 # the website's host is the local test website and its certificate is trusted; the program is a
@@ -26,6 +26,42 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 BUILD_DIR=${BUILD_DIR:-build}
+
+# Inside the private desktop (see the end): the screenshots, in the demo the first-run choice,
+# and the program.
+if [ "${CT_RUN_IN_DESKTOP:-}" = 1 ]; then
+  echo "No display found: Corvel Tavrin runs inside Xvfb on $DISPLAY (1280x800) with its own" \
+    "session bus. A screenshot of the screen is saved every 5 seconds to $CT_RUN_SHOTS" \
+    "(latest.png is the newest). Stop with Ctrl+C."
+  helpers=()
+  trap 'for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+  trap 'exit 130' INT TERM
+  # Screenshots, the newest 120 kept (10 minutes) beside latest.png.
+  (
+    while sleep 5; do
+      name="screen-$(date +%Y%m%d-%H%M%S).png"
+      if import -window root "$CT_RUN_SHOTS/.next.png" 2>/dev/null; then
+        cp "$CT_RUN_SHOTS/.next.png" "$CT_RUN_SHOTS/$name"
+        mv "$CT_RUN_SHOTS/.next.png" "$CT_RUN_SHOTS/latest.png"
+        ls -1 "$CT_RUN_SHOTS"/screen-*.png 2>/dev/null | head -n -120 | xargs -r rm -f
+      fi
+    done
+  ) &
+  helpers+=($!)
+  # In the demo, with nobody at this screen, the first run's choice is made as a person would
+  # make it: "English · Korean server" in the panel, with the keyboard (the desktop's harness
+  # finds the choice by its name and reaches it with Tab).
+  if [ "$demo" = 1 ]; then
+    (
+      /usr/bin/python3 tests/e2e/desktop.py press panel control-choice-en space ||
+        echo "The demo could not make the first-run choice in the panel." >&2
+    ) &
+    helpers+=($!)
+  fi
+  status=0
+  "$CT_RUN_PROGRAM" || status=$?
+  exit "$status"
+fi
 
 if [ "${CT_DEMO_INSIDE:-}" != 1 ]; then
   bash scripts/install-deps.sh
@@ -72,81 +108,15 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$program"
 fi
 
+# No display: the program runs in a private desktop of a person's session (the caller's folders,
+# or the demo's), where this script goes on (see the top).
 shots="$(realpath "$BUILD_DIR")/run-screenshots"
 mkdir -p "$shots"
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvel-tavrin-run.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp +extension COMPOSITE \
-  3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-  echo "Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-
-echo "No display found: Corvel Tavrin runs inside Xvfb on $DISPLAY (1280x800) with its own" \
-  "session bus. A screenshot of the screen is saved every 5 seconds to $shots" \
-  "(latest.png is the newest). Stop with Ctrl+C."
-
-# Screenshots, the newest 120 kept (10 minutes) beside latest.png.
-(
-  while sleep 5; do
-    name="screen-$(date +%Y%m%d-%H%M%S).png"
-    if import -window root "$shots/.next.png" 2>/dev/null; then
-      cp "$shots/.next.png" "$shots/$name"
-      mv "$shots/.next.png" "$shots/latest.png"
-      ls -1 "$shots"/screen-*.png 2>/dev/null | head -n -120 | xargs -r rm -f
-    fi
-  done
-) &
-pids+=($!)
-
-# In the demo, with nobody at this screen, the first run's choice is made as a person would
-# make it: "English · Korean server" in the panel, with the keyboard.
+desktop=(--user --wm --notifications)
+again=()
 if [ "$demo" = 1 ]; then
-  (
-    for _ in $(seq 300); do
-      panel=$(xdotool search --onlyvisible --name '^Corvel Tavrin$' 2>/dev/null | head -n 1 || true)
-      [ -n "$panel" ] && break
-      sleep 0.2
-    done
-    if [ -n "$panel" ]; then
-      sleep 3
-      xdotool windowactivate --sync "$panel"
-      eval "$(xdotool getwindowgeometry --shell "$panel")"
-      # A click on the page's margin, then the fourth control.
-      xdotool mousemove --sync $((X + 4)) $((Y + HEIGHT / 2)) click 1
-      xdotool key --delay 150 Tab Tab Tab Tab space
-    fi
-  ) &
-  pids+=($!)
+  desktop+=(--a11y)
+  again=(--demo)
 fi
-
-# The notification daemon and the program share the session bus that dbus-run-session makes.
-status=0
-dbus-run-session -- bash -c '
-  /usr/lib/notification-daemon/notification-daemon >/dev/null 2>&1 &
-  daemon=$!
-  "$0"
-  status=$?
-  kill "$daemon" 2>/dev/null
-  exit $status' "$program" || status=$?
-exit "$status"
+export CT_RUN_IN_DESKTOP=1 CT_RUN_PROGRAM="$program" CT_RUN_SHOTS="$shots"
+exec bash tests/e2e/desktop.sh "${desktop[@]}" bash scripts/run.sh "${again[@]}"

@@ -14,7 +14,6 @@
 // is unusable the affected event type of that server is skipped, so no document makes a
 // computation run without end.
 
-import { LOCALE_SERVER, browserLocale } from './locale.js';
 import { fillTemplate } from './template.js';
 
 // ---------------------------------------------------------------------------------------------
@@ -34,6 +33,15 @@ export const SERVERS = Object.freeze(['tw', 'jp', 'kr']);
 
 /** The languages of the note texts. */
 export const LANGS = Object.freeze(['zh-TW', 'ja', 'ko', 'en']);
+
+// Per language: the prefix of the language tags that name it, and the server whose schedule its
+// reminders use. A tag beginning with "zh" names Traditional Chinese whatever its region.
+const LANG_TAGS = Object.freeze([
+  ['zh', 'zh-TW', 'tw'],
+  ['ja', 'ja', 'jp'],
+  ['ko', 'ko', 'kr'],
+  ['en', 'en', 'kr'],
+]);
 
 /** Per type, the lead times (minutes before the event) that may be chosen, ascending. */
 export const LEADS = Object.freeze({
@@ -258,8 +266,19 @@ export function fromLanguages(tags, single) {
   let list = [];
   if (Array.isArray(tags) && tags.length > 0) list = tags;
   else if (isNonEmptyText(single)) list = [single];
-  const l = browserLocale(list);
-  return { r: LOCALE_SERVER[l], l };
+  for (const tag of list) {
+    let lower;
+    try {
+      lower = String(tag).toLowerCase();
+    } catch {
+      continue; // an entry without a text form names nothing
+    }
+    for (const [prefix, l, r] of LANG_TAGS) {
+      if (lower.startsWith(prefix)) return { r, l };
+    }
+  }
+  const [, l, r] = LANG_TAGS.find(([, lang]) => lang === 'en'); // no tag names a language
+  return { r, l };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,22 +1,16 @@
 // The four locales of the panel and what each stands for, and the one mapping of the browser's
-// language tags to a locale that the whole front end uses.
+// language tags to a locale that the whole front end uses. The locales are the languages of the
+// alert engine, and a locale's server and the tag mapping are the engine's own pairs.
+import { LANGS, fromLanguages } from './alerts.js';
 
 /** The locales in the order in which the panel offers them. */
-export const LOCALE_ORDER = Object.freeze(['zh-TW', 'ja', 'ko', 'en']);
+export const LOCALE_ORDER = LANGS;
 
 /** The game server whose schedule each locale's reminders are computed for. */
-export const LOCALE_SERVER = Object.freeze({ 'zh-TW': 'tw', ja: 'jp', ko: 'kr', en: 'kr' });
+export const LOCALE_SERVER = Object.freeze(Object.fromEntries(LANGS.map((l) => [l, fromLanguages([l]).r])));
 
 /** The path of each locale's pages on the website. */
 export const LOCALE_PREFIX = Object.freeze({ 'zh-TW': '/', ja: '/ja/', ko: '/ko/', en: '/en/' });
-
-// First matching prefix wins; every Chinese tag gets the Taiwanese locale.
-const TAG_PREFIXES = [
-  ['zh', 'zh-TW'],
-  ['ja', 'ja'],
-  ['ko', 'ko'],
-  ['en', 'en'],
-];
 
 /** True for exactly the four locale codes. */
 export function isLocale(value) {
@@ -29,18 +23,7 @@ export function isLocale(value) {
  * nothing.
  */
 export function browserLocale(tags) {
-  for (const tag of tags) {
-    let lower;
-    try {
-      lower = String(tag).toLowerCase();
-    } catch {
-      continue;
-    }
-    for (const [prefix, locale] of TAG_PREFIXES) {
-      if (lower.startsWith(prefix)) return locale;
-    }
-  }
-  return 'en';
+  return fromLanguages([...tags]).l;
 }
 
 /**

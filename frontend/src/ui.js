@@ -2,14 +2,22 @@
 // sections (update banner, Window, Notifications, Hotkeys, Updates, About). It is rebuilt from
 // the page state at every render rather than updated in place; the style sheet binds to the
 // element kinds and classes made here. Every text of its own goes through `uiText`.
-import { TYPES, SLOT_TYPES, LEADS, leadText } from './alerts.js';
+import { TYPES, SLOT_TYPES, LEADS, DEFAULT_QUIET, leadText } from './alerts.js';
 import { LOCALE_ORDER, LOCALE_PREFIX } from './locale.js';
 import { textIn } from './texts.js';
 import { planCopy } from './flow.js';
 
 export const PRODUCT_NAME = 'Corvel Tavrin';
 export const UPCOMING_SHOWN = 4;
-export const QUIET_ON = Object.freeze([0, 8]);
+/** The quiet hours that the quiet switch sets: those of a new preferences record. */
+export const QUIET_ON = DEFAULT_QUIET;
+
+/**
+ * The id that names one of the panel's controls. Every button, switch, list and slider carries
+ * one, so that the accessibility tree (which shows an element's id, not its data attributes) can
+ * tell assistive tools and the end-to-end tests which control is which, in any language.
+ */
+export const controlId = (name) => 'control-' + name;
 
 /** Each locale's label, in its own language, the same whatever the UI locale. */
 export const LOCALE_LABELS = Object.freeze({
@@ -73,19 +81,25 @@ export function createUi(flow, doc, win) {
     return el('span', { class: 'txt' }, el('span', {}, label), small ? el('small', {}, small) : null);
   }
 
-  function switchRow(label, on, onChange, hint) {
+  function switchRow(control, label, on, onChange, hint) {
     return el(
       'label',
       { class: 'row' },
       labelColumn(label, hint),
-      el('input', { type: 'checkbox', role: 'switch', checked: on, onchange: (e) => onChange(e.target.checked) }),
+      el('input', {
+        type: 'checkbox',
+        role: 'switch',
+        id: controlId(control),
+        checked: on,
+        onchange: (e) => onChange(e.target.checked),
+      }),
     );
   }
 
-  function selectRow(label, options, value, onChange, extra = {}) {
+  function selectRow(control, label, options, value, onChange, extra = {}) {
     const select = el(
       'select',
-      { 'aria-label': label, disabled: extra.disabled, onchange: (e) => onChange(e.target.value) },
+      { id: controlId(control), 'aria-label': label, disabled: extra.disabled, onchange: (e) => onChange(e.target.value) },
       options.map(([v, text]) => el('option', { value: v }, text)),
     );
     select.value = String(value);
@@ -96,8 +110,8 @@ export function createUi(flow, doc, win) {
     return el('section', {}, el('h2', {}, title), ...children);
   }
 
-  function button(cls, text, onclick, disabled) {
-    return el('button', { type: 'button', class: cls, disabled, onclick }, text);
+  function button(control, cls, text, onclick, disabled) {
+    return el('button', { type: 'button', id: controlId(control), class: cls, disabled, onclick }, text);
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -120,6 +134,7 @@ export function createUi(flow, doc, win) {
         'button',
         {
           type: 'button',
+          id: controlId('choice-' + locale),
           class: locale === detected ? 'choice on' : 'choice',
           lang: locale,
           onclick: () => flow.updateSettings({ locale }),
@@ -144,7 +159,7 @@ export function createUi(flow, doc, win) {
       'div',
       { class: 'banner' },
       el('span', {}, uiText('available', { v: version })),
-      button('btn', uiText(ui.updateBusy ? 'installing' : 'install'), onInstallUpdate, ui.updateBusy),
+      button('install', 'btn', uiText(ui.updateBusy ? 'installing' : 'install'), onInstallUpdate, ui.updateBusy),
     );
   }
 
@@ -155,6 +170,7 @@ export function createUi(flow, doc, win) {
     const output = el('output', {}, percent + '%');
     const slider = el('input', {
       type: 'range',
+      id: controlId('opacity'),
       min: 40,
       max: 100,
       step: 5,
@@ -169,18 +185,20 @@ export function createUi(flow, doc, win) {
     const clickKeys = (view.shortcuts ?? []).find((s) => s.id === 'clickThrough')?.keys ?? '';
     return panelSection(
       uiText('secWindow'),
-      el('div', { class: 'row' }, button('btn', uiText('showWindow'), () => {
+      el('div', { class: 'row' }, button('showWindow', 'btn', uiText('showWindow'), () => {
         flow.invoke('show_tavrin_window').catch(() => {});
       })),
       selectRow(
+        'locale',
         uiText('locale'),
         LOCALE_ORDER.map((locale) => [locale, LOCALE_LABELS[locale]]),
         settings.locale,
         (locale) => flow.updateSettings({ locale }),
       ),
-      switchRow(uiText('onTop'), settings.alwaysOnTop, (on) => flow.updateSettings({ alwaysOnTop: on }), uiText('onTopHint')),
+      switchRow('onTop', uiText('onTop'), settings.alwaysOnTop, (on) => flow.updateSettings({ alwaysOnTop: on }), uiText('onTopHint')),
       el('div', { class: 'row' }, labelColumn(uiText('opacity')), el('div', { class: 'range' }, slider, output)),
       switchRow(
+        'clickThrough',
         uiText('clickThrough'),
         view.clickThrough,
         (on) => flow.updateSettings({ clickThrough: on }),
@@ -217,7 +235,7 @@ export function createUi(flow, doc, win) {
           'div',
           { class: 'row' },
           el('span', { class: 'txt' }, version, el('small', {}, uiText('linuxManual'))),
-          button('btn ghost', uiText('downloadPage'), () => flow.openExternal(sitePage('tavrin/download/'))),
+          button('download', 'btn ghost', uiText('downloadPage'), () => flow.openExternal(sitePage('tavrin/download/'))),
         ),
         message === 'checkError' ? el('p', { class: 'warn' }, uiText(message)) : null,
       );
@@ -228,7 +246,7 @@ export function createUi(flow, doc, win) {
         'div',
         { class: 'row' },
         el('span', { class: 'txt' }, version, el('small', {}, uiText('updateWhen'))),
-        button('btn ghost', uiText(ui.updateBusy ? 'checking' : 'check'), onCheckUpdate, ui.updateBusy),
+        button('check', 'btn ghost', uiText(ui.updateBusy ? 'checking' : 'check'), onCheckUpdate, ui.updateBusy),
       ),
       message ? el('p', { class: message === 'checkError' ? 'warn' : 'dim' }, uiText(message)) : null,
     );
@@ -245,8 +263,8 @@ export function createUi(flow, doc, win) {
       el(
         'p',
         { class: 'links' },
-        button('link', uiText('siteLink'), () => flow.openExternal(sitePage(''))),
-        button('link', uiText('privacyLink'), () => flow.openExternal(sitePage('privacy/'))),
+        button('siteLink', 'link', uiText('siteLink'), () => flow.openExternal(sitePage(''))),
+        button('privacyLink', 'link', uiText('privacyLink'), () => flow.openExternal(sitePage('privacy/'))),
       ),
     );
   }
@@ -327,6 +345,7 @@ export function createUi(flow, doc, win) {
       if (SLOT_TYPES.includes(type) && copyText(copy, 'ui.type.' + type) === undefined) continue;
       const unavailable = availability !== null;
       rows.push(selectRow(
+        'type-' + type,
         typeLabel(type, copy),
         leadOptions(type, copy),
         unavailable ? '-1' : String(prefs.t[type]),
@@ -342,13 +361,13 @@ export function createUi(flow, doc, win) {
 
   function quietRows(prefs) {
     const rows = [
-      switchRow(uiText('quiet'), prefs.q !== null, (on) => {
+      switchRow('quiet', uiText('quiet'), prefs.q !== null, (on) => {
         prefs.q = on ? [...QUIET_ON] : null;
         flow.savePrefs(prefs);
       }, uiText('quietHint')),
     ];
     if (prefs.q !== null) {
-      const end = (index, key) => selectRow(uiText(key), HOUR_OPTIONS, prefs.q[index], (value) => {
+      const end = (index, key, control) => selectRow(control, uiText(key), HOUR_OPTIONS, prefs.q[index], (value) => {
         const hour = Number(value);
         if (hour === prefs.q[1 - index]) {
           renderPanel(); // quiet hours need two different ends: show the stored ones again
@@ -357,7 +376,7 @@ export function createUi(flow, doc, win) {
         prefs.q = index === 0 ? [hour, prefs.q[1]] : [prefs.q[0], hour];
         flow.savePrefs(prefs);
       });
-      rows.push(el('div', { class: 'pair' }, end(0, 'from'), end(1, 'to')));
+      rows.push(el('div', { class: 'pair' }, end(0, 'from', 'quietFrom'), end(1, 'to', 'quietTo')));
     }
     return rows;
   }
@@ -369,7 +388,7 @@ export function createUi(flow, doc, win) {
     const prefs = flow.prefsFromSettings(settings);
     const copy = planCopy(state.loadedPlan, flow.savedLocale());
     const rows = [
-      switchRow(uiText('notify'), settings.notify, (on) => flow.updateSettings({ notify: on }), uiText('notifyHint')),
+      switchRow('notify', uiText('notify'), settings.notify, (on) => flow.updateSettings({ notify: on }), uiText('notifyHint')),
     ];
 
     if (state.planStatus !== 'ok' || state.loadedPlan === null) {
@@ -379,7 +398,7 @@ export function createUi(flow, doc, win) {
         { class: failed ? 'warn' : 'dim' },
         uiText(failed ? 'planError' : 'planLoading'),
         failed ? ' ' : null,
-        failed ? button('link', uiText('retry'), () => flow.recomputeNotes(true)) : null,
+        failed ? button('retry', 'link', uiText('retry'), () => flow.recomputeNotes(true)) : null,
       ));
       box.replaceChildren(...rows);
       return;
@@ -400,13 +419,13 @@ export function createUi(flow, doc, win) {
         el('div', { class: 'types' }, typeRows(prefs, copy)),
       );
       if (SLOT_TYPES.some((type) => prefs.t[type] === 0)) {
-        rows.push(selectRow(uiText('dailyAt'), HOUR_OPTIONS, prefs.h, (value) => {
+        rows.push(selectRow('dailyAt', uiText('dailyAt'), HOUR_OPTIONS, prefs.h, (value) => {
           prefs.h = Number(value);
           flow.savePrefs(prefs);
         }));
       }
       rows.push(...quietRows(prefs));
-      rows.push(el('div', { class: 'row' }, button('btn ghost', uiText('test'), () => {
+      rows.push(el('div', { class: 'row' }, button('test', 'btn ghost', uiText('test'), () => {
         flow.invoke('test_notification', { title: PRODUCT_NAME, body: uiText('testBody') }).catch(() => {});
       })));
     }

@@ -18,7 +18,7 @@ fresh data, cache and configuration folders. The idle window starts `settle` sec
 launch (past the program's first update check at 20 s) and lasts `idle` seconds. Prints every run,
 then per measure the medians and quartiles of both programs and of the per-pair ratios.
 
-Runs inside private_site.sh and xsession.sh (scripts/bench-app.sh puts it there): needs
+Runs inside private_site.sh and desktop.sh (scripts/bench-app.sh puts it there): needs
 CT_SITE_ORIGIN and CT_SITE_LOG, a display and a session bus. A StatusNotifierWatcher stands in for
 the desktop's panel, so the program's tray is up as on a desktop.
 """
@@ -26,7 +26,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -34,37 +33,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
+import desktop  # noqa: E402
 import sni_host  # noqa: E402
 
-IDENTIFIER = "com.drevisk.corveltavrin"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def children_map():
-    kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        kids.setdefault(ppid, []).append(int(name))
-    return kids
-
-
-def tree(root):
-    """The root and all its descendants that are alive now."""
-    kids = children_map()
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(kids.get(pid, []))
-    return out
+tree = desktop.process_tree
 
 
 def cpu_ticks(pid):
@@ -120,38 +93,12 @@ def loaded_at(log, since_ms):
     return None
 
 
-def stop(proc, root):
-    pids = tree(root)
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    # The web engine's helpers end with their parent; whatever is left is ended here.
-    end = time.monotonic() + 10
-    while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in pids):
-        time.sleep(0.1)
-    for p in pids:
-        try:
-            os.kill(p, signal.SIGKILL)
-        except OSError:
-            pass
-
-
 def one_run(kind, args):
     home = tempfile.mkdtemp(prefix=f"ct-bench-{kind}-")
-    env = dict(os.environ)
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache")):
-        env[var] = os.path.join(home, sub)
-        os.makedirs(env[var])
+    env = desktop.person(home)
     if kind == "program":
         # A person who has chosen a language: the panel starts hidden, the Tavrin page shows.
-        folder = os.path.join(env["XDG_CONFIG_HOME"], IDENTIFIER)
-        os.makedirs(folder)
-        with open(os.path.join(folder, "settings.json"), "w") as f:
-            json.dump({"locale": "en"}, f)
+        desktop.write_settings(env, {"locale": "en"})
         argv = [args.program]
     else:
         argv = [args.bare, args.dist, args.url]
@@ -163,14 +110,14 @@ def one_run(kind, args):
         try:
             at = None
             while at is None:
-                e2e.pump(0.05)
+                desktop.pump(0.05)
                 if proc.poll() is not None:
                     raise SystemExit(f"{kind} ended with {proc.returncode}: "
                                      f"{proc.stderr.read().decode(errors='replace')[-2000:]}")
                 if time.monotonic() - start > args.settle:
                     raise SystemExit(f"{kind}: the Tavrin page did not report its load")
                 at = loaded_at(args.log, launched_ms)
-            e2e.pump(max(0.0, args.settle - (time.monotonic() - start)))
+            desktop.pump(max(0.0, args.settle - (time.monotonic() - start)))
             pids = tree(proc.pid)
             run = {
                 "kind": kind,
@@ -187,7 +134,7 @@ def one_run(kind, args):
             # of a sample at the start of the idle window and one after each sixth of it.
             samples = [run["pss"]]
             for _ in range(6):
-                e2e.pump(args.idle / 6)
+                desktop.pump(args.idle / 6)
                 samples.append(sum(pss_kib(p) for p in tree(proc.pid)) / 1024)
             run["pss"] = statistics.median(samples)
             run["pss own"] = pss_kib(proc.pid) / 1024
@@ -202,7 +149,8 @@ def one_run(kind, args):
                 (after[p] or 0) - (before.get(p) or 0) for p in after if after[p] is not None))
             return run
         finally:
-            stop(proc, proc.pid)
+            # The web engine's helpers end with their parent; whatever is left is ended too.
+            desktop.stop(proc, tree=True)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -1,4 +1,6 @@
-"""Helpers of the end-to-end tests: probe processes, the session bus, the X server's view."""
+"""Helpers of the end-to-end tests beside the desktop (desktop.py): probe programs of the
+framework, the session bus, and the test websites (the local HTTPS one of private_site.sh, and
+small HTTP servers of a test's own)."""
 
 import json
 import os
@@ -9,32 +11,10 @@ import time
 
 from gi.repository import Gio, GLib
 
+import desktop
+from desktop import LIMIT, pump, wait_until
+
 BIN = os.environ.get("CT_E2E_BIN", ".")
-WORK = os.environ.get("CT_E2E_WORK", "/tmp")
-
-
-def pump(seconds=0.0):
-    """Runs the default GLib main context for a while (bus callbacks of this process)."""
-    ctx = GLib.MainContext.default()
-    end = time.monotonic() + seconds
-    while True:
-        while ctx.pending():
-            ctx.iteration(False)
-        if time.monotonic() >= end:
-            return
-        time.sleep(0.01)
-
-
-def wait_until(pred, timeout=10.0, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        pump()
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 class Probe:
@@ -64,7 +44,7 @@ class Probe:
         for line in self.proc.stderr:
             self.stderr.append(line)
 
-    def expect(self, pred, timeout=15.0, what=None):
+    def expect(self, pred, timeout=LIMIT, what=None):
         """Waits for an output line for which pred(line) holds (or equals pred) and returns it;
         the lines before it are kept in self.seen."""
         test = pred if callable(pred) else (lambda line: line == pred)
@@ -103,17 +83,11 @@ class Probe:
             if pred(line):
                 raise AssertionError(f"unexpected output {line!r}")
 
-    def wait(self, timeout=15.0):
+    def wait(self, timeout=LIMIT):
         return self.proc.wait(timeout=timeout)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        desktop.stop(self.proc, timeout=5)
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 stream.close()
@@ -140,23 +114,24 @@ def release_name(bus, name):
 
 
 def call(bus, name, path, iface, method, args=None, sig=None):
-    """A synchronous call; returns the unpacked reply tuple."""
-    reply = bus.call_sync(name, path, iface, method, GLib.Variant(sig, args) if sig else None,
-                          None, Gio.DBusCallFlags.NO_AUTO_START, 5000, None)
+    """A call that returns the unpacked reply tuple. While it waits for the reply, this process
+    goes on answering the calls made to it: a test plays services (a notification server, a tray
+    host) that the program may be calling at that moment, and a call that blocked here would
+    hold both sides until the program's call gave up."""
+    done = []
+    bus.call(name, path, iface, method, GLib.Variant(sig, args) if sig else None, None,
+             Gio.DBusCallFlags.NO_AUTO_START, int(LIMIT * 1000), None,
+             lambda _bus, result: done.append(result))
+    ctx = GLib.MainContext.default()
+    while not done:
+        ctx.iteration(True)
+    reply = bus.call_finish(done[0])
     return reply.unpack() if reply is not None else ()
 
 
 def get_property(bus, name, path, iface, prop):
     return call(bus, name, path, "org.freedesktop.DBus.Properties", "Get", (iface, prop),
                 "(ss)")[0]
-
-
-def x(*args, check=True):
-    """Runs an X tool (xdotool, xprop, xwininfo) and returns its output."""
-    result = subprocess.run(list(args), capture_output=True, text=True, timeout=20)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args} failed: {result.stderr}")
-    return result.stdout
 
 
 class WindowProbe(Probe):
@@ -181,7 +156,7 @@ class WindowProbe(Probe):
         self.proc.stdin.write(json.dumps(order) + "\n")
         self.proc.stdin.flush()
 
-    def expect_event(self, ev, timeout=20.0, **fields):
+    def expect_event(self, ev, timeout=LIMIT, **fields):
         def match(line):
             try:
                 event = json.loads(line)
@@ -200,13 +175,13 @@ class WindowProbe(Probe):
         assert result["ok"], result
         return result
 
-    def loaded(self, label, url_part="", timeout=30.0):
+    def loaded(self, label, url_part="", timeout=LIMIT):
         return self.expect_event("load", timeout, label=label, kind="finished") \
             if not url_part else self.expect(
                 lambda l: '"finished"' in l and f'"label":"{label}"' in l and url_part in l,
                 timeout, what=f"{label} loaded {url_part}")
 
-    def report(self, timeout=20.0):
+    def report(self, timeout=LIMIT):
         """The next value a page handed over with the "report" command."""
         return self.expect_event("report", timeout)["value"]
 
@@ -264,7 +239,7 @@ class SiteServer:
     def url(self, path):
         return self.origin + path
 
-    def result(self, timeout=20.0):
+    def result(self, timeout=LIMIT):
         wait_until(lambda: self.results, timeout, what="a page's result")
         return self.results.pop(0)
 
@@ -273,61 +248,20 @@ class SiteServer:
         self.httpd.server_close()
 
 
-def close_window(wid):
-    """Asks the window manager to close a window (_NET_CLOSE_WINDOW), as the close button of its
-    title bar does; the manager then sends the program its close request."""
-    import ctypes
-    import ctypes.util
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-    class XEvent(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise AssertionError("cannot open the display")
-    event = XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.send_event = 1
-    event.xclient.window = int(wid)
-    event.xclient.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
-    event.xclient.format = 32
-    event.xclient.l[0] = 0  # timestamp: now
-    event.xclient.l[1] = 2  # source: a pager or task bar, acting for the person
-    mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
-    x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
-
-
-def record_browser():
-    """Makes a recording script the desktop's default handler of web and mail addresses (in the
-    session's own XDG folders); returns a function that lists what it was given so far."""
+def record_browser(env):
+    """Makes a recording script the default handler of web and mail addresses in the XDG folders
+    of env (a person's, or this session's when it is os.environ); returns a function that lists
+    what it was given so far."""
+    import tempfile
     import textwrap
 
-    opened = os.path.join(WORK, "opened.txt")
-    handler = os.path.join(WORK, "browser.sh")
+    folder = tempfile.mkdtemp(dir=desktop.WORK, prefix="browser-")
+    opened = os.path.join(folder, "opened.txt")
+    handler = os.path.join(folder, "browser.sh")
     with open(handler, "w") as f:
         f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
     os.chmod(handler, 0o755)
-    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
     kinds = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
     with open(os.path.join(apps, "ct-browser.desktop"), "w") as f:
@@ -339,7 +273,8 @@ def record_browser():
             MimeType={";".join(kinds)};
             NoDisplay=true
             """))
-    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n" + "".join(f"{k}=ct-browser.desktop\n" for k in kinds))
 
     def lines():
@@ -350,12 +285,19 @@ def record_browser():
     return lines
 
 
-def visible_windows(title):
-    """The visible top-level windows with exactly this title: {window id: {X, Y, WIDTH, HEIGHT}}."""
-    out = x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False)
-    found = {}
-    for wid in out.split():
-        geo = dict(line.split("=", 1) for line in
-                   x("xdotool", "getwindowgeometry", "--shell", wid).split())
-        found[wid] = {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-    return found
+# The local HTTPS test website (private_site.sh)
+
+
+def site_requests(since=0):
+    """The requests the website answered (one dict each: host, path, method, at, agent), from
+    the since-th on."""
+    with open(os.environ["CT_SITE_LOG"], encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()][since:]
+
+
+def publish(path, data):
+    """Puts a file on the website, at this path of its host."""
+    full = os.path.join(os.environ["CT_SITE_ROOT"], path.lstrip("/"))
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w" if isinstance(data, str) else "wb") as f:
+        f.write(data)

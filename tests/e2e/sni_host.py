@@ -44,6 +44,23 @@ class Watcher:
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
+    def item(self, pid=None, timeout=e2e.LIMIT):
+        """The item registered last by a program that is still connected (by this process, when
+        pid is given), once there is one."""
+        def live():
+            for sender, service in reversed(self.items):
+                try:
+                    if self._pid_of(sender) == pid or pid is None:
+                        return service
+                except GLib.Error:
+                    continue  # a program that has ended
+            return None
+        return Item(self.bus, e2e.wait_until(live, timeout, what="the tray icon's registration"))
+
+    def _pid_of(self, sender):
+        return e2e.call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetConnectionUnixProcessID", (sender,), "(s)")[0]
+
     def close(self):
         e2e.release_name(self.bus, WATCHER)
         self.bus.unregister_object(self.reg)

@@ -7,15 +7,16 @@ window, Super+Shift+L lets a click pass through it to the window below and says 
 registers with a StatusNotifierWatcher (played here); its Activate toggles the window and its
 menu items act.
 
-Runs inside private_site.sh (the website) and xsession.sh --wm (X server, window manager, session
-bus). The steps build on each other and run in order."""
+Runs inside private_site.sh (the website) and desktop.sh --wm (X server, window manager, session
+bus). Each test starts the program afresh for a person who has chosen English."""
 
 import json
 import os
-import subprocess
+import tempfile
 import time
 import unittest
 
+import desktop
 import e2e
 import sni_host
 from test_notification import NotificationServer
@@ -23,19 +24,27 @@ from test_notification import NotificationServer
 PROGRAM = os.environ["CT_PROGRAM"]
 ORIGIN = os.environ["CT_SITE_ORIGIN"]
 TITLE = "Corvel Tavrin"
-TAVRIN_WIDTH = 380
-NOTE_AHEAD_MS = 25_000
+# Far enough ahead that the program has fetched the schedule by then, even on a loaded machine.
+NOTE_AHEAD_MS = 40_000
 CLICK = ("document.addEventListener('mousedown', "
          "e => window.__ctBridge.invoke('report', {click: e.button}));")
+# The language is chosen, the Tavrin window opens at start; only maintenance notes, at the
+# event's instant, no quiet hours.
+TYPES = ["boss", "abyss", "ward", "swap", "daily", "weekly", "maint", "update", "deadline",
+         "ending", "mission", "digest"]
+PREFS = {"v": 1, "r": "kr", "l": "en", "t": {t: (0 if t == "maint" else -1) for t in TYPES},
+         "m": False, "s": True, "q": None, "z": 0, "h": 20}
 
 
-def publish_schedule(at_ms):
-    """A schedule with one maintenance at `at_ms` on the server of English, and an empty digest."""
+def publish_schedule(at_ms=None):
+    """A schedule with one maintenance at `at_ms` (none without it) on the server of English, and
+    an empty digest."""
     plan = {
         "v": 1,
         "servers": {"kr": {
             "tz": 540, "reset": {"hour": 5},
-            "once": [{"id": "e2e", "t": "maint", "at": at_ms, "what": "Server maintenance"}],
+            "once": [{"id": "e2e", "t": "maint", "at": at_ms, "what": "Server maintenance"}]
+            if at_ms is not None else [],
             "href": {"en": ORIGIN + "/en/"},
         }},
         "copy": {"en": {
@@ -44,71 +53,42 @@ def publish_schedule(at_ms):
             "maint.soon": "{what} in {lead}", "maint.until": " until {end}",
         }},
     }
-    root = os.path.join(os.environ["CT_SITE_ROOT"], "alerts")
-    os.makedirs(root, exist_ok=True)
-    with open(os.path.join(root, "plan.json"), "w") as f:
-        json.dump(plan, f)
-    with open(os.path.join(root, "digest.en.json"), "w") as f:
-        json.dump({"lang": "en", "items": []}, f)
-
-
-def visible_windows():
-    return e2e.visible_windows(TITLE)
-
-
-def tavrin_visible():
-    return any(g["WIDTH"] == TAVRIN_WIDTH for g in visible_windows().values())
-
-
-def tavrin_geometry(timeout=30.0):
-    return e2e.wait_until(
-        lambda: next((g for g in visible_windows().values() if g["WIDTH"] == TAVRIN_WIDTH), None),
-        timeout, what="the Tavrin window")
+    e2e.publish("/alerts/plan.json", json.dumps(plan))
+    e2e.publish("/alerts/digest.en.json", json.dumps({"lang": "en", "items": []}))
 
 
 class Desktop(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.opened = staticmethod(e2e.record_browser())
-        cls.notes = NotificationServer()
-        cls.watcher = sni_host.Watcher()
-        cls.probe = None
-        # The language is chosen, the Tavrin window opens at start; only maintenance notes,
-        # at the event's instant, no quiet hours.
-        types = ["boss", "abyss", "ward", "swap", "daily", "weekly", "maint", "update",
-                 "deadline", "ending", "mission", "digest"]
-        prefs = {"v": 1, "r": "kr", "l": "en", "t": {t: (0 if t == "maint" else -1) for t in types},
-                 "m": False, "s": True, "q": None, "z": 0, "h": 20}
-        cls.config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.drevisk.corveltavrin")
-        os.makedirs(cls.config, exist_ok=True)
-        with open(os.path.join(cls.config, "settings.json"), "w") as f:
-            json.dump({"locale": "en", "alertPrefs": prefs}, f)
-        cls.note_at = int(time.time() * 1000) + NOTE_AHEAD_MS
-        publish_schedule(cls.note_at)
-        cls.program = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, text=True)
+    def setUp(self):
+        self.notes = NotificationServer()
+        self.addCleanup(self.notes.close)
+        self.watcher = sni_host.Watcher()
+        self.addCleanup(self.watcher.close)
+        self.env = desktop.person(tempfile.mkdtemp(dir=desktop.WORK, prefix="person-"))
+        self.opened = e2e.record_browser(self.env)
+        desktop.write_settings(self.env, {"locale": "en", "alertPrefs": PREFS})
+        self.config = os.path.dirname(desktop.settings_file(self.env))
+        self.since = len(e2e.site_requests())
 
-    @classmethod
-    def tearDownClass(cls):
-        if cls.probe:
-            cls.probe.stop()
-        if cls.program.poll() is None:
-            cls.program.terminate()
-            cls.program.wait(timeout=10)
-        cls.watcher.close()
-        cls.notes.close()
+    def start(self, note_at=None):
+        publish_schedule(note_at)
+        self.program = desktop.Program(PROGRAM, self.env)
+        self.addCleanup(self.program.stop)
+        return self.program
 
     def shown(self, title=None):
         """(summary, body) of every notification so far, or of those with this summary."""
-        e2e.pump()
+        desktop.pump()
         return [(n[3], n[4]) for n in self.notes.received if title is None or n[3] == title]
 
-    def item(self):
-        e2e.wait_until(lambda: self.watcher.items, 30, what="the tray's registration")
-        return sni_host.Item(self.watcher.bus, self.watcher.items[0][1])
+    def tavrin(self):
+        return self.program.window("tavrin")
 
-    def test_1_the_tray_registers_with_its_ten_entries(self):
-        item = self.item()
+    def tavrin_visible(self):
+        return self.program.shown("tavrin")
+
+    def test_the_tray_registers_with_its_ten_entries(self):
+        self.start()
+        item = self.watcher.item()
         self.assertEqual(item.prop("Id"), "main")
         self.assertEqual(item.prop("ToolTip")[2], TITLE)
         self.assertTrue(item.prop("IconPixmap"))
@@ -127,114 +107,140 @@ class Desktop(unittest.TestCase):
             ("standard", "Quit", None),
         ])
 
-    def test_2_the_panels_note_appears_once_at_its_time(self):
-        wait = (self.note_at - time.time() * 1000) / 1000 + 15
-        e2e.wait_until(lambda: self.shown("KR · Maintenance"), max(wait, 15),
-                       what="the maintenance note")
+    def test_the_panels_note_appears_once_at_its_time(self):
+        note_at = int(time.time() * 1000) + NOTE_AHEAD_MS
+        self.start(note_at)
+        desktop.wait_until(lambda: [r for r in e2e.site_requests(self.since)
+                                    if r["path"] == "/alerts/plan.json"],
+                           what="the panel asking for the schedule")
+        asked = next(r["at"] for r in e2e.site_requests(self.since)
+                     if r["path"] == "/alerts/plan.json")
+        self.assertLess(asked, note_at, "the schedule was asked for after the note's time")
+        desktop.wait_until(lambda: self.shown("KR · Maintenance"),
+                           (note_at - time.time() * 1000) / 1000 + desktop.LIMIT,
+                           what="the maintenance note")
         arrived = time.time() * 1000
         # Shown at its time by the notifier's one-second ticks, not before.
-        self.assertGreaterEqual(arrived, self.note_at)
-        self.assertLess(arrived, self.note_at + 5000)
+        self.assertGreaterEqual(arrived, note_at)
+        self.assertLess(arrived, note_at + 5000, f"{arrived - note_at:.0f} ms late")
         self.assertRegex(self.shown("KR · Maintenance")[0][1],
                          r"^Server maintenance starts now \(\d\d:\d\d KST\)$")
         time.sleep(3)
         self.assertEqual(len(self.shown("KR · Maintenance")), 1)
 
-    def test_3_super_shift_m_hides_and_shows_the_tavrin_window(self):
-        tavrin_geometry()
-        e2e.x("xdotool", "key", "super+shift+m")
-        e2e.wait_until(lambda: not tavrin_visible(), what="the window hidden")
-        e2e.x("xdotool", "key", "super+shift+m")
-        e2e.wait_until(tavrin_visible, what="the window shown")
+    def test_super_shift_m_hides_and_shows_the_tavrin_window(self):
+        self.start()
+        self.tavrin()
+        desktop.x("xdotool", "key", "super+shift+m")
+        desktop.wait_until(lambda: not self.tavrin_visible(), what="the window hidden")
+        desktop.x("xdotool", "key", "super+shift+m")
+        desktop.wait_until(self.tavrin_visible, what="the window shown")
 
-    def test_4_super_shift_l_lets_clicks_through_to_the_window_below(self):
-        geo = tavrin_geometry()
-        Desktop.probe = e2e.WindowProbe()
+    def test_super_shift_l_lets_clicks_through_to_the_window_below(self):
+        self.start()
+        wid = self.tavrin()
+        geo = desktop.geometry(wid)
+        item = self.watcher.item()
+        probe = e2e.WindowProbe()
+        self.addCleanup(probe.stop)
         # A page of the probe's own that reports its clicks.
-        self.probe.create("lower", url="index.html", local=True, width=300, height=200)
-        self.probe.expect_event("load", label="lower", kind="finished")
-        self.probe.order("move", label="lower", x=geo["X"], y=geo["Y"])
-        self.probe.order("eval", label="lower", script=CLICK)
-        x, y = geo["X"] + 150, geo["Y"] + 100
+        probe.create("lower", url="index.html", local=True, width=300, height=200)
+        probe.expect_event("load", label="lower", kind="finished")
+        probe.order("move", label="lower", x=geo["x"], y=geo["y"])
+        probe.order("eval", label="lower", script=CLICK)
+        x, y = geo["x"] + 150, geo["y"] + 100
 
         def click_reaches_lower(timeout):
-            e2e.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+            desktop.x("xdotool", "mousemove", str(x), str(y), "click", "1")
             try:
-                self.probe.expect_event("report", timeout)
+                probe.expect_event("report", timeout)
                 return True
             except AssertionError:
                 return False
 
+        def click_through_marked(on):
+            return next(p for _, p in item.layout()[2]
+                        if p.get("label") == "Click-through").get("toggle-state") == on
+
         # The Tavrin window stays on top and takes the click.
         self.assertFalse(click_reaches_lower(1.5))
         before = len(self.shown())
-        e2e.x("xdotool", "key", "super+shift+l")
-        e2e.wait_until(lambda: len(self.shown()) > before, what="the click-through notification")
+        desktop.x("xdotool", "key", "super+shift+l")
+        desktop.wait_until(lambda: len(self.shown()) > before,
+                           what="the click-through notification")
         self.assertEqual(self.shown()[-1],
                          ("Click-through is on", "Press ⌘⇧L to click the window again."))
-        time.sleep(0.5)
-        self.assertTrue(click_reaches_lower(10))
-        self.assertTrue(tavrin_visible())
-        e2e.x("xdotool", "key", "super+shift+l")
-        time.sleep(0.5)
+        desktop.wait_until(lambda: desktop.takes_clicks(wid) is False,
+                           what="the window letting clicks through")
+        self.assertTrue(click_reaches_lower(desktop.LIMIT))
+        self.assertTrue(self.tavrin_visible())
+        desktop.x("xdotool", "key", "super+shift+l")
+        desktop.wait_until(lambda: click_through_marked(0), what="click-through off in the tray")
+        desktop.wait_until(lambda: desktop.takes_clicks(wid), what="the window taking clicks")
         self.assertFalse(click_reaches_lower(1.5))
         self.assertEqual(len(self.shown()), before + 1)  # no notification when it goes off
 
-    def test_5_the_trays_activate_toggles_the_window(self):
-        item = self.item()
+    def test_the_trays_activate_toggles_the_window(self):
+        self.start()
+        self.tavrin()
+        item = self.watcher.item()
         item.activate()
-        e2e.wait_until(lambda: not tavrin_visible(), what="the window hidden")
+        desktop.wait_until(lambda: not self.tavrin_visible(), what="the window hidden")
         item.activate()
-        e2e.wait_until(tavrin_visible, what="the window shown")
+        desktop.wait_until(self.tavrin_visible, what="the window shown")
 
-    def test_6_always_on_top_is_switched_and_saved(self):
-        item = self.item()
-        settings = os.path.join(self.config, "settings.json")
+    def test_always_on_top_is_switched_and_saved(self):
+        self.start()
+        wid = self.tavrin()
+        item = self.watcher.item()
 
         def saved_top():
-            with open(settings) as f:
-                return json.load(f).get("alwaysOnTop")
+            return (desktop.read_settings(self.env) or {}).get("alwaysOnTop")
 
-        wid = next(w for w, g in visible_windows().items() if g["WIDTH"] == TAVRIN_WIDTH)
-        above = lambda: "_NET_WM_STATE_ABOVE" in e2e.x("xprop", "-id", wid, "_NET_WM_STATE")
+        above = lambda: "_NET_WM_STATE_ABOVE" in desktop.states(wid)  # noqa: E731
         self.assertTrue(above())
         for on in (False, True):
             item.click(item.id_of("Always on top"))
-            e2e.wait_until(lambda: saved_top() == on, what=f"alwaysOnTop {on} saved")
-            e2e.wait_until(lambda: above() == on, what=f"the window's state {on}")
+            desktop.wait_until(lambda: saved_top() == on, what=f"alwaysOnTop {on} saved")
+            desktop.wait_until(lambda: above() == on, what=f"the window's state {on}")
             top = next(p for _, p in item.layout()[2] if p.get("label") == "Always on top")
             self.assertEqual(top.get("toggle-state"), 1 if on else 0)
 
-    def test_7_click_through_settings_website_and_update_items(self):
-        item = self.item()
+    def test_click_through_settings_website_and_update_items(self):
+        self.start()
+        self.tavrin()
+        item = self.watcher.item()
         before = len(self.shown())
         item.click(item.id_of("Click-through"))
-        e2e.wait_until(lambda: len(self.shown()) > before, what="the click-through notification")
+        desktop.wait_until(lambda: len(self.shown()) > before,
+                           what="the click-through notification")
         click = next(p for _, p in item.layout()[2] if p.get("label") == "Click-through")
         self.assertEqual(click.get("toggle-state"), 1)
         item.click(item.id_of("Click-through"))
-        e2e.wait_until(lambda: next(p for _, p in item.layout()[2]
-                                    if p.get("label") == "Click-through").get("toggle-state") == 0,
-                       what="click-through off")
+        desktop.wait_until(lambda: next(p for _, p in item.layout()[2]
+                                        if p.get("label") == "Click-through")
+                           .get("toggle-state") == 0, what="click-through off")
 
-        self.assertFalse([g for g in visible_windows().values() if g["WIDTH"] == 440])
+        self.assertFalse(self.program.shown("panel"))
         item.click(item.id_of("Settings…"))
-        e2e.wait_until(lambda: [g for g in visible_windows().values() if g["WIDTH"] == 440],
-                       what="the panel")
+        self.program.window("panel")
 
         item.click(item.id_of("Open website"))
-        e2e.wait_until(lambda: ORIGIN + "/en/" in self.opened(), what="the website in the browser")
+        desktop.wait_until(lambda: ORIGIN + "/en/" in self.opened(),
+                           what="the website in the browser")
 
         # The website has no release: a check from the tray says that it failed.
         before = len(self.shown())
         item.click(item.id_of("Check for updates"))
-        e2e.wait_until(lambda: len(self.shown()) > before, 30, what="the check's notification")
+        desktop.wait_until(lambda: len(self.shown()) > before, what="the check's notification")
         self.assertEqual(self.shown()[-1], (TITLE, "Couldn't check for updates."))
 
-    def test_8_quit_ends_the_program_with_zero(self):
-        item = self.item()
+    def test_quit_ends_the_program_with_zero(self):
+        self.start()
+        self.tavrin()
+        item = self.watcher.item()
         item.click(item.id_of("Quit"))
-        self.assertEqual(self.program.wait(timeout=20), 0)
+        self.assertEqual(self.program.wait(), 0, self.program.log())
         self.assertTrue(os.path.exists(os.path.join(self.config, "window-state.json")))
 
 

@@ -7,6 +7,7 @@ import json
 import os
 import unittest
 
+import desktop
 import e2e
 
 # A frame of another origin inside the panel's page. Whatever it tries, no command may run, and
@@ -113,32 +114,17 @@ class RemoteSender(unittest.TestCase):
 
 
 def web_processes(root_pid):
-    """The web-content processes below a process: (pid, comm) of its descendants whose command
-    name is WebKit's web process."""
-    parents = {}
-    names = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    """The web-content processes below a process: its descendants whose command name is WebKit's
+    web process."""
+    found = []
+    for pid in desktop.process_tree(root_pid)[1:]:
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
         except OSError:
-            continue
-        # pid (comm) state ppid ...; comm may hold blanks and parentheses
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-        names[int(entry)] = comm
-
-    def below(pid):
-        while pid > 1:
-            pid = parents.get(pid, 0)
-            if pid == root_pid:
-                return True
-        return False
-
-    return [pid for pid, comm in names.items()
-            if comm.startswith("WebKitWebProces") and below(pid)]
+            pass
+    return found
 
 
 class WebProcessSandbox(unittest.TestCase):
@@ -146,14 +132,14 @@ class WebProcessSandbox(unittest.TestCase):
 
     def test_the_web_process_runs_in_namespaces_of_its_own(self):
         if os.environ.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
-            self.skipTest("bubblewrap cannot make namespaces on this machine (see xsession.sh)")
+            self.skipTest("bubblewrap cannot make namespaces on this machine (see desktop.sh)")
         site = e2e.SiteServer({"/page.html": "<p>remote</p>"})
         probe = e2e.WindowProbe()
         try:
             probe.create("tavrin", url=site.url("/page.html"))
             probe.expect_event("load", label="tavrin", kind="finished")
-            pids = e2e.wait_until(lambda: web_processes(probe.proc.pid),
-                                  what="a web process")
+            pids = desktop.wait_until(lambda: web_processes(probe.proc.pid),
+                                      what="a web process")
             for pid in pids:
                 for kind in ("pid", "mnt"):
                     with self.subTest(pid=pid, namespace=kind):

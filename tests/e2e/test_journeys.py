@@ -1,31 +1,32 @@
 """Journeys through the real program, driven only as a person drives it: keys and clicks on the
-panel's own controls (xdotool), the tray's items over D-Bus as a desktop panel offers them, the
-global shortcuts, and launches of the program from its bundle folder.
+panel's own controls (xdotool; the harness finds each control by its name through the
+accessibility tree and reaches it with Tab), the tray's items over D-Bus as a desktop panel
+offers them, the global shortcuts, and launches of the program from its bundle folder.
 
-The program is the build pointed at the local test website (private_site.sh), in a private X
-server with a window manager, a compositing manager (so translucency shows), a session bus, a
-StatusNotifierWatcher and a notification server played by this test, and a full-screen window of
-another program ("the game") underneath. A screenshot of every step is saved in the build folder
+The program is the build pointed at the local test website (private_site.sh), in a private
+desktop (desktop.sh --wm --compositor --notifications --a11y: X server, window manager,
+compositing manager so that translucency shows, notification server, session bus, accessibility
+bus), with a StatusNotifierWatcher played by this test, and a window of another program ("the
+game") underneath. A screenshot of every step is saved in the build folder
 (screenshots/journeys/).
 
 Environment: CT_JOURNEY_BUNDLE (the program's bundle folder, built for the site origin that
 private_site.sh serves), CT_JOURNEY_RELEASE (what release_fixture.sh made: the program trusting a
 test update key at this version and at the next, and the next version's signed release),
-CT_JOURNEY_NEXT_VERSION, and those of private_site.sh and xsession.sh.
+CT_JOURNEY_NEXT_VERSION, and those of private_site.sh and desktop.sh.
 """
 
 import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+import desktop
 import e2e
-import journey
 import sni_host
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "site"))
@@ -36,29 +37,12 @@ ORIGIN = os.environ.get("CT_SITE_ORIGIN", "")
 BUNDLE = os.environ.get("CT_JOURNEY_BUNDLE", "")
 RELEASE = os.environ.get("CT_JOURNEY_RELEASE", "")
 NEXT_VERSION = os.environ.get("CT_JOURNEY_NEXT_VERSION", "0.2.0")
-
-# The panel's controls in the order the keyboard reaches them, for a person who picked English
-# (the Korean server's schedule of the test site: its swap and abyss rows show disabled, the
-# daily summaries are not offered) and with no update pending.
-PANEL_TABS = ["showWindow", "locale", "onTop", "opacity", "clickThrough", "notify", "daily",
-              "weekly", "maint", "update", "deadline", "dailyAt", "quiet", "test", "download",
-              "siteLink", "privacyLink"]
+GAME = (200, 30, 30)
 
 
-def tab(name, banner=False):
-    return PANEL_TABS.index(name) + 1 + (1 if banner else 0)
-
-
-def publish(path, data):
-    full = os.path.join(ROOT, path.lstrip("/"))
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "w" if isinstance(data, str) else "wb") as f:
-        f.write(data)
-
-
-def site_requests():
-    with open(os.environ["CT_SITE_LOG"], encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
+def shot(name, *drawn):
+    """A screenshot of the step, once the windows given have drawn."""
+    return desktop.screenshot(os.path.join("journeys", name), after=drawn)
 
 
 def sha256(path):
@@ -66,19 +50,26 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class Desktop:
-    """What a desktop session offers the program, played by this test."""
+def saved(env, *keys):
+    """A value of the program's settings file, None while it has none."""
+    value = desktop.read_settings(env)
+    for k in keys:
+        value = value.get(k) if isinstance(value, dict) else None
+    return value
+
+
+class Session:
+    """What a desktop session offers the program beside desktop.sh's own parts, played by this
+    test: the tray's host, a watch on the notifications, and the game."""
 
     def __init__(self):
-        self.compositor = subprocess.Popen(["xcompmgr", "-n"], stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
         self.watcher = sni_host.Watcher()
-        self.notifications = journey.NotificationWatch()
-        self.game = journey.Game()
+        self.notifications = desktop.NotificationWatch()
+        self.game = desktop.Game(GAME)
 
-    def tray(self, timeout=20.0):
-        e2e.wait_until(lambda: self.watcher.items, timeout, what="the tray icon")
-        return sni_host.Item(self.watcher.bus, self.watcher.items[-1][1])
+    def tray(self, pid):
+        """The tray icon of this process, once it has registered."""
+        return self.watcher.item(pid)
 
     def notes(self, text):
         """The notifications shown so far whose title or body holds the text."""
@@ -88,148 +79,159 @@ class Desktop:
         self.game.close()
         self.notifications.close()
         self.watcher.close()
-        self.compositor.terminate()
-        self.compositor.wait()
 
 
 class Journey(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.close)
-        self.work = tempfile.mkdtemp(dir=e2e.WORK, prefix="journey-")
-        self.programs = []
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.work = tempfile.mkdtemp(dir=desktop.WORK, prefix="journey-")
 
-    def tearDown(self):
-        for program in self.programs:
-            program.stop()
-
-    def start(self, bundle, env):
-        program = journey.Program(bundle, env)
-        self.programs.append(program)
+    def start(self, executable, env):
+        program = desktop.Program(executable, env)
+        self.addCleanup(program.stop)
         return program
 
     def check_program_output(self, program):
         return f"program output: {program.log()}"
 
     def publish_schedule(self, events):
-        publish("/alerts/plan.json", json.dumps(live_plan.plan(int(time.time() * 1000), events)))
+        e2e.publish("/alerts/plan.json",
+                    json.dumps(live_plan.plan(int(time.time() * 1000), events)))
         for lang in ("zh-TW", "ja", "ko", "en"):
-            publish(f"/alerts/digest.{lang}.json", json.dumps(live_plan.digest(lang)))
+            e2e.publish(f"/alerts/digest.{lang}.json", json.dumps(live_plan.digest(lang)))
 
 
 @unittest.skipUnless(BUNDLE and ROOT, "needs the program and the test site")
 class FirstWeek(Journey):
     def test_first_run_reminder_translucency_click_through_and_restart(self):
+        env = desktop.person(os.path.join(self.work, "person"))
+        executable = os.path.join(BUNDLE, "corvel-tavrin")
+        since = len(e2e.site_requests())
+        program = self.start(executable, env)
+
+        # First run: the panel asks for a language and server; nothing else is open.
+        panel_window = program.window("panel")
+        panel = program.panel()
+        panel.control("choice-en")
+        shot("01-first-run-panel", panel_window)
+        self.assertFalse(program.shown("tavrin"))
+
+        # A game update 150 s ahead. The panel asks for the schedule once a language is chosen.
         due = int(time.time() * 1000) + 150_000
         self.publish_schedule([{"id": "j-update", "t": "update", "at": due,
                                 "what": "Version 3.3"}])
-        env = journey.fresh_env(os.path.join(self.work, "person"))
-        program = self.start(BUNDLE, env)
 
-        # First run: the panel asks for a language and server; nothing else is open.
-        panel = program.window("panel")
-        e2e.pump(2)
-        journey.screenshot("01-first-run-panel")
-        self.assertFalse(program.shown("tavrin"))
-
-        # Choosing "English · Korean server" (the fourth choice) opens the Tavrin page.
-        journey.panel_tab(panel, 4, "space")
+        # Choosing "English · Korean server" opens the Tavrin page.
+        panel.press("choice-en", "space")
         tavrin = program.window("tavrin")
-        e2e.wait_until(lambda: any(r["path"] == "/en/tavrin/?app=desktop"
-                                   for r in site_requests()), what="the English Tavrin page")
-        e2e.wait_until(lambda: (journey.read_settings(env) or {}).get("locale") == "en",
-                       what="the choice saved")
-        e2e.pump(2)
-        journey.screenshot("02-tavrin-page-opens")
+        desktop.wait_until(lambda: any(r["path"] == "/en/tavrin/?app=desktop"
+                                       for r in e2e.site_requests(since)),
+                           what="the English Tavrin page")
+        desktop.wait_until(lambda: saved(env, "locale") == "en", what="the choice saved")
+        desktop.wait_until(lambda: any(r["path"].startswith("/__ct/loaded")
+                                       for r in e2e.site_requests(since)),
+                           what="the Tavrin page loaded")
+        shot("02-tavrin-page-opens", panel_window, tavrin)
 
         # Reminders: the game update is on by default; the person turns it off, then on again.
-        update_select = tab("update")
-        journey.panel_tab(panel, update_select, "Up")
-        e2e.wait_until(lambda: ((journey.read_settings(env) or {}).get("alertPrefs") or {})
-                       .get("t", {}).get("update") == -1, what="game updates off")
-        journey.screenshot("03-game-update-reminders-off")
-        journey.panel_tab(panel, update_select, "Down")
-        e2e.wait_until(lambda: ((journey.read_settings(env) or {}).get("alertPrefs") or {})
-                       .get("t", {}).get("update") == 0, what="game updates on")
-        journey.screenshot("04-game-update-reminders-on")
+        panel.press("type-update", "Up")
+        desktop.wait_until(lambda: saved(env, "alertPrefs", "t", "update") == -1,
+                           what="game updates off")
+        shot("03-game-update-reminders-off", panel_window)
+        panel.press("type-update", "Down")
+        desktop.wait_until(lambda: saved(env, "alertPrefs", "t", "update") == 0,
+                           what="game updates on")
+        shot("04-game-update-reminders-on", panel_window)
         self.assertLess(time.time() * 1000, due - 20_000, "the steps took too long")
 
         # Opacity: the slider from 100 % down to 70 %; the game shows through the page.
-        tg = journey.geometry(tavrin)
+        tg = desktop.geometry(tavrin)
         probe_point = (tg["x"] + tg["width"] // 2, tg["y"] + 20)  # the page's blue header
-        opaque = journey.pixel(*probe_point)
-        journey.panel_tab(panel, tab("opacity"), "Left", "Left", "Left", "Left", "Left", "Left")
-        e2e.wait_until(lambda: (journey.read_settings(env) or {}).get("opacity") == 0.7,
-                       what="opacity 0.7 saved")
-        journey.focus(self.desktop.game.wid)
-        e2e.pump(1)
-        blended = journey.pixel(*probe_point)
-        journey.screenshot("05-opacity-70-over-the-game")
-        game = journey.Game.COLOUR
-        for c_opaque, c_game, c_blended in zip(opaque, game, blended):
+        desktop.wait_until(lambda: any(abs(c - g) > 12 for c, g in
+                                       zip(desktop.pixel(*probe_point), GAME)),
+                           what="the page drawn over the game")
+        opaque = desktop.pixel(*probe_point)
+        panel.press("opacity", "Left", "Left", "Left", "Left", "Left", "Left")
+        desktop.wait_until(lambda: saved(env, "opacity") == 0.7, what="opacity 0.7 saved")
+        desktop.focus(self.session.game.wid)
+        want = [0.7 * c_opaque + 0.3 * c_game for c_opaque, c_game in zip(opaque, GAME)]
+        desktop.wait_until(lambda: all(abs(c - w) <= 12 for c, w in
+                                       zip(desktop.pixel(*probe_point), want)),
+                           what=f"the page blended like {want} over the game")
+        blended = desktop.pixel(*probe_point)
+        shot("05-opacity-70-over-the-game")
+        for c_opaque, c_game, c_blended in zip(opaque, GAME, blended):
             self.assertAlmostEqual(c_blended, 0.7 * c_opaque + 0.3 * c_game, delta=12,
-                                   msg=f"page {opaque}, game {game}, seen {blended}")
+                                   msg=f"page {opaque}, game {GAME}, seen {blended}")
 
         # The reminder arrives at its time, once.
-        e2e.wait_until(lambda: self.desktop.notes("Version 3.3"), (due - time.time() * 1000)
-                       / 1000 + 10, what="the game update reminder")
-        arrived = self.desktop.notes("Version 3.3")[0][0] * 1000
+        desktop.wait_until(lambda: self.session.notes("Version 3.3"),
+                           (due - time.time() * 1000) / 1000 + desktop.LIMIT,
+                           what="the game update reminder")
+        arrived = self.session.notes("Version 3.3")[0][0] * 1000
         # The notifier looks once a second; a loaded machine may add a few.
         self.assertGreaterEqual(arrived, due - 1500)
         self.assertLess(arrived, due + 8000)
-        journey.screenshot("06-reminder-arrived")
+        shot("06-reminder-arrived")
 
         # Click-through with the shortcut, the game having the focus: a click on the Tavrin
         # window reaches the game underneath; again, and the window takes clicks once more.
+        item = self.session.tray(program.pid)
         inside = (tg["x"] + tg["width"] // 2, tg["y"] + tg["height"] // 2)
-        journey.click(*inside)
-        self.assertEqual(self.desktop.game.presses, [])
-        journey.focus(self.desktop.game.wid)
-        journey.key("super+shift+l")
-        e2e.wait_until(lambda: self.desktop.notes("Click-through is on"),
-                       what="the click-through notification")
-        journey.screenshot("07-click-through-on")
-        journey.click(*inside)
-        e2e.wait_until(lambda: self.desktop.game.presses, what="the click reaching the game")
-        journey.key("super+shift+l")
-        e2e.pump(1)
-        presses = len(self.desktop.game.presses)
-        journey.click(*inside)
-        e2e.pump(1)
-        self.assertEqual(len(self.desktop.game.presses), presses)
+        desktop.click(*inside)
+        self.assertEqual(self.session.game.presses, [])
+        desktop.focus(self.session.game.wid)
+        desktop.key("super+shift+l")
+        desktop.wait_until(lambda: self.session.notes("Click-through is on"),
+                           what="the click-through notification")
+        shot("07-click-through-on")
+        desktop.wait_until(lambda: desktop.takes_clicks(tavrin) is False,
+                           what="the Tavrin window letting clicks through")
+        desktop.click(*inside)
+        desktop.wait_until(lambda: self.session.game.presses, what="the click reaching the game")
+        desktop.key("super+shift+l")
+        # Off once the program has switched it back, which its tray mark shows.
+        desktop.wait_until(lambda: next(p for _, p in item.layout()[2]
+                                        if p.get("label") == "Click-through")
+                           .get("toggle-state") == 0, what="click-through off")
+        desktop.wait_until(lambda: desktop.takes_clicks(tavrin), what="the window taking clicks")
+        desktop.pump(1)
+        presses = len(self.session.game.presses)
+        desktop.click(*inside)
+        desktop.pump(1)
+        self.assertEqual(len(self.session.game.presses), presses)
 
         # The person moves the window aside and quits from the tray.
-        e2e.x("xdotool", "windowmove", "--sync", str(tavrin), "700", "60")
-        e2e.pump(1)
-        moved = journey.geometry(tavrin)
-        item = self.desktop.tray()
+        desktop.move(tavrin, 700, 60)
+        desktop.pump(1)
+        moved = desktop.geometry(tavrin)
         item.click(item.id_of("Quit"))
         self.assertEqual(program.wait(), 0, self.check_program_output(program))
-        kept = journey.read_settings(env)
+        kept = desktop.read_settings(env)
         self.assertEqual(kept["locale"], "en")
         self.assertEqual(kept["opacity"], 0.7)
         self.assertEqual(kept["alertPrefs"]["t"]["update"], 0)
 
         # Started again: no panel, the Tavrin page where it was, as translucent as it was, and
         # the reminder that already fired does not come again.
-        reminders = len(self.desktop.notes("Version 3.3"))
-        program = self.start(BUNDLE, env)
+        reminders = len(self.session.notes("Version 3.3"))
+        program = self.start(executable, env)
         tavrin = program.window("tavrin")
-        e2e.pump(3)
-        again = journey.geometry(tavrin)
-        self.assertEqual((again["x"], again["y"], again["width"], again["height"]),
-                         (moved["x"], moved["y"], moved["width"], moved["height"]))
+        place = lambda g: (g["x"], g["y"], g["width"], g["height"])  # noqa: E731
+        desktop.wait_until(lambda: place(desktop.geometry(tavrin)) == place(moved),
+                           what=f"the Tavrin window at {place(moved)}")
+        again = desktop.geometry(tavrin)
+        self.assertEqual(place(again), place(moved))
         self.assertFalse(program.shown("panel"))
-        journey.screenshot("08-started-again")
-        self.assertEqual(journey.read_settings(env), kept)
-        item = self.desktop.tray()
+        shot("08-started-again", tavrin)
+        self.assertEqual(desktop.read_settings(env), kept)
+        item = self.session.tray(program.pid)
         item.click(item.id_of("Settings…"))
-        panel = program.window("panel")
-        e2e.pump(2)
-        journey.panel_tab(panel, tab("update"))  # brings the reminder choices into view
-        journey.screenshot("09-panel-after-restart")
-        self.assertEqual(len(self.desktop.notes("Version 3.3")), reminders)
-
+        panel_window = program.window("panel")
+        program.panel().press("type-update")  # brings the reminder choices into view
+        shot("09-panel-after-restart", panel_window)
+        self.assertEqual(len(self.session.notes("Version 3.3")), reminders)
 
 
 @unittest.skipUnless(RELEASE and ROOT, "needs the release fixture and the test site")
@@ -249,72 +251,71 @@ class Update(Journey):
         for name in os.listdir(release):
             with open(os.path.join(release, name), "rb") as f:
                 data = f.read()
-            publish("/dl/corvel-tavrin/updater/latest.json" if name == "latest.json"
-                    else f"/dl/corvel-tavrin/{name}", data)
-        env = journey.fresh_env(os.path.join(self.work, "person"))
-        os.makedirs(os.path.dirname(journey.settings_file(env)))
-        with open(journey.settings_file(env), "w") as f:
-            json.dump({"locale": "en"}, f)
+            e2e.publish("/dl/corvel-tavrin/updater/latest.json" if name == "latest.json"
+                        else f"/dl/corvel-tavrin/{name}", data)
+        env = desktop.person(os.path.join(self.work, "person"))
+        desktop.write_settings(env, {"locale": "en"})
 
-        loads = sum(r["path"].startswith("/__ct/loaded") for r in site_requests())
-        program = self.start(bundle, env)
-        program.window("tavrin")
+        since = len(e2e.site_requests())
+        requests = lambda: e2e.site_requests(since)  # noqa: E731
+        program = self.start(executable, env)
+        tavrin = program.window("tavrin")
         self.assertFalse(program.shown("panel"))
-        e2e.wait_until(lambda: sum(r["path"].startswith("/__ct/loaded")
-                                   for r in site_requests()) > loads, what="the Tavrin page loaded")
-        e2e.pump(1)
-        journey.screenshot("10-installed-version-starts")
+        desktop.wait_until(lambda: any(r["path"].startswith("/__ct/loaded") for r in requests()),
+                           what="the Tavrin page loaded")
+        shot("10-installed-version-starts", tavrin)
 
         # The check 20 s after the start finds the next version: a notification, and the tray
         # offers it.
-        e2e.wait_until(lambda: self.desktop.notes("Update available"), 60,
-                       what="the update notification")
-        item = self.desktop.tray()
+        desktop.wait_until(lambda: self.session.notes("Update available"),
+                           what="the update notification")
+        item = self.session.tray(program.pid)
         offer = f"Update to {NEXT_VERSION}…"
-        e2e.wait_until(lambda: any(p.get("label") == offer for _, p in item.layout()[2]),
-                       what="the tray's update item")
-        journey.screenshot("11-update-notification")
+        desktop.wait_until(lambda: any(p.get("label") == offer for _, p in item.layout()[2]),
+                           what="the tray's update item")
+        shot("11-update-notification")
         item.click(item.id_of(offer))
-        panel = program.window("panel")
-        e2e.pump(2)
-        journey.screenshot("12-update-banner")
+        panel_window = program.window("panel")
+        panel = program.panel()
+        panel.control("install")
+        shot("12-update-banner", panel_window)
 
-        # "Install and restart", the first control of the panel while an update is pending: the
-        # program installs the next version into its bundle folder and starts it in its place
-        # (the same process, now running the new executable).
-        pages = sum(r["path"] == "/en/tavrin/?app=desktop" for r in site_requests())
-        journey.panel_tab(panel, 1, "space")
-        e2e.wait_until(lambda: os.path.exists(executable)
-                       and sha256(executable) == sha256(next_executable), 60,
-                       what="the next version installed")
-        e2e.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable, 60,
-                       what="the program running the next version")
+        # "Install and restart" on the panel's banner: the program installs the next version
+        # into its bundle folder and starts it in its place (the same process, now running the
+        # new executable).
+        pages = sum(r["path"] == "/en/tavrin/?app=desktop" for r in requests())
+        panel.press("install", "space")
+        desktop.wait_until(lambda: os.path.exists(executable)
+                           and sha256(executable) == sha256(next_executable),
+                           what="the next version installed")
+        desktop.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable,
+                           what="the program running the next version")
         self.assertTrue(any(r["path"].endswith(".tar.gz") and r["method"] == "GET"
-                            for r in site_requests()))
-        e2e.wait_until(lambda: sum(r["path"] == "/en/tavrin/?app=desktop"
-                                   for r in site_requests()) > pages, 30,
-                       what="the next version's Tavrin page")
-        program.window("tavrin")
-        journey.screenshot("13-restarted-as-the-next-version")
+                            for r in requests()))
+        desktop.wait_until(lambda: sum(r["path"] == "/en/tavrin/?app=desktop"
+                                       for r in requests()) > pages,
+                           what="the next version's Tavrin page")
+        shot("13-restarted-as-the-next-version", program.window("tavrin"))
 
         # The next version's own check, 20 s after its start, finds nothing newer: no banner,
         # and the tray offers a check, not an update.
-        checks = sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json"
-                     for r in site_requests())
-        e2e.wait_until(lambda: sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json"
-                                   for r in site_requests()) > checks, 60,
-                       what="the next version's update check")
-        e2e.pump(2)
-        item = self.desktop.tray()
+        checks = sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json" for r in requests())
+        desktop.wait_until(lambda: sum(r["path"] == "/dl/corvel-tavrin/updater/latest.json"
+                                       for r in requests()) > checks,
+                           what="the next version's update check")
+        desktop.pump(2)
+        item = self.session.tray(program.pid)
         labels = [p.get("label") for _, p in item.layout()[2]]
         self.assertIn("Check for updates", labels)
         self.assertNotIn(offer, labels)
         item.click(item.id_of("Settings…"))
-        panel = program.window("panel")
-        e2e.pump(2)
-        journey.screenshot("14-panel-of-the-next-version")
-        journey.panel_tab(panel, tab("download"))  # brings the version into view
-        journey.screenshot("15-version-of-the-next-version")
+        panel_window = program.window("panel")
+        panel = program.panel()
+        panel.control("download")
+        self.assertFalse(panel.exists("install"))
+        shot("14-panel-of-the-next-version", panel_window)
+        panel.press("download")  # brings the version into view
+        shot("15-version-of-the-next-version", panel_window)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import unittest
 
 from gi.repository import Gio, GLib
 
+import desktop
 import e2e
 
 SERVER_XML = """
@@ -67,7 +68,7 @@ class Notification(unittest.TestCase):
                               "Press ⌘⇧L to click the window again.\nsecond line")
             probe.expect("shown")
             self.assertEqual(probe.wait(), 0)
-            e2e.wait_until(lambda: server.received, what="Notify")
+            desktop.wait_until(lambda: server.received, what="Notify")
             app, replaces, _icon, summary, body, actions, _hints, _timeout = server.received[0]
             self.assertEqual((app, replaces, actions), ("Probe", 0, []))
             self.assertEqual(summary, "Click-through is on")

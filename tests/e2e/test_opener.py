@@ -6,6 +6,7 @@ import os
 import textwrap
 import unittest
 
+import desktop
 import e2e
 
 # Schemes for which the test registers its handler as the desktop's default.
@@ -14,12 +15,12 @@ HANDLED = ("https", "http", "mailto", "ct-test", "file", "smb")
 
 class Opener(unittest.TestCase):
     def setUp(self):
-        self.record = os.path.join(e2e.WORK, "opened.txt")
+        self.record = os.path.join(desktop.WORK, "opened.txt")
         if os.path.exists(self.record):
             os.unlink(self.record)
         apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
         os.makedirs(apps, exist_ok=True)
-        handler = os.path.join(e2e.WORK, "handler.sh")
+        handler = os.path.join(desktop.WORK, "handler.sh")
         with open(handler, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s" "$1" > {self.record}.part\n'
                     f'mv {self.record}.part {self.record}\n')
@@ -54,7 +55,7 @@ class Opener(unittest.TestCase):
                 if os.path.exists(self.record):
                     os.unlink(self.record)
                 self.assertEqual(self.open(uri), ("opened", 0))
-                e2e.wait_until(lambda: os.path.exists(self.record), what="the handler")
+                desktop.wait_until(lambda: os.path.exists(self.record), what="the handler")
                 with open(self.record) as f:
                     self.assertEqual(f.read(), uri)
 
@@ -65,7 +66,7 @@ class Opener(unittest.TestCase):
                 line, status = self.open(uri)
                 self.assertTrue(line.startswith("error "), line)
                 self.assertEqual(status, 1)
-        e2e.pump(0.5)
+        desktop.pump(0.5)
         self.assertFalse(os.path.exists(self.record))
 
 

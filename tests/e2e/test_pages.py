@@ -5,6 +5,7 @@ for the page and its frames, new-window requests and page loads."""
 import json
 import unittest
 
+import desktop
 import e2e
 
 HOSTILE = "\");alert(1);//</script>\u2028'`${x}\\"
@@ -35,6 +36,7 @@ REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><body>
 class LocalPage(unittest.TestCase):
     """The panel page of the local origin."""
 
+    # One page for all: each test leaves it as it found it.
     @classmethod
     def setUpClass(cls):
         cls.site = e2e.SiteServer({})
@@ -139,23 +141,19 @@ class LocalPage(unittest.TestCase):
 class RemotePage(unittest.TestCase):
     """A page of another origin (served over http://127.0.0.1) with frames."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.site = e2e.SiteServer({
+    def setUp(self):
+        self.site = e2e.SiteServer({
             "/remote.html": REMOTE_PAGE,
             "/frame.html": "<p>frame</p>",
             "/frame2.html": "<p>frame 2</p>",
             "/second.html": "<p>second</p>",
         })
-        cls.probe = e2e.WindowProbe()
-        cls.probe.create("tavrin", url=cls.site.url("/remote.html"))
-        cls.probe.expect_event("load", label="tavrin", kind="finished")
-        cls.refusals = cls.site.result()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.probe.stop()
-        cls.site.close()
+        self.addCleanup(self.site.close)
+        self.probe = e2e.WindowProbe()
+        self.addCleanup(self.probe.stop)
+        self.probe.create("tavrin", url=self.site.url("/remote.html"))
+        self.probe.expect_event("load", label="tavrin", kind="finished")
+        self.refusals = self.site.result()
 
     def navigations(self):
         return [(e["url"].replace(self.site.origin, ""), e["allowed"])
@@ -173,7 +171,7 @@ class RemotePage(unittest.TestCase):
         self.assertFalse([e for e in self.probe.events if e.get("ev") == "report"])
 
     def test_the_page_and_its_frames_reach_the_navigation_hook(self):
-        e2e.wait_until(lambda: "/frame.html" in self.site.hits, what="the frame")
+        desktop.wait_until(lambda: "/frame.html" in self.site.hits, what="the frame")
         navigations = self.navigations()
         self.assertEqual(navigations[0], ("/remote.html", True))
         self.assertIn(("/frame.html", True), navigations)
@@ -182,8 +180,9 @@ class RemotePage(unittest.TestCase):
         # A frame that navigates on its own asks again.
         self.probe.order("eval", label="tavrin",
                          script="window.frames['good'].location.href = '/frame2.html'")
-        e2e.wait_until(lambda: ("/frame2.html", True) in self.navigations(), what="frame nav")
-        e2e.wait_until(lambda: "/frame2.html" in self.site.hits, what="frame 2 loaded")
+        desktop.wait_until(lambda: ("/frame2.html", True) in self.navigations(),
+                           what="frame nav")
+        desktop.wait_until(lambda: "/frame2.html" in self.site.hits, what="frame 2 loaded")
 
     def test_new_window_requests_go_to_their_hook(self):
         self.probe.order("eval", label="tavrin", script="document.getElementById('popup').click()")
@@ -202,7 +201,7 @@ class RemotePage(unittest.TestCase):
         self.assertEqual(finished["url"], self.site.url("/second.html"))
         self.assertIn(("/blocked-page.html", False), self.navigations())
         self.assertNotIn("/blocked-page.html", self.site.hits)
-        # Back to the page with frames for the other tests.
+        # And back to the page with frames, which loads and runs again.
         self.probe.order("navigate", label="tavrin", url=self.site.url("/remote.html"))
         self.probe.loaded("tavrin", "/remote.html")
         self.site.result()

@@ -16,11 +16,11 @@ import subprocess
 import time
 import unittest
 
+import desktop
 import e2e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
-SHOTS = os.path.join(os.environ.get("CT_BINARY_DIR", e2e.WORK), "screenshots")
 LOCALES = ["zh-TW", "ja", "ko", "en"]
 WIDTH = 440
 
@@ -78,31 +78,6 @@ def publish_documents():
             json.dump({**digest, "lang": lang}, f)
 
 
-def site_requests():
-    with open(os.environ["CT_SITE_LOG"], encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-class Image:
-    """An RGB screenshot read through ImageMagick."""
-
-    def __init__(self, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
-                              text=True, check=True).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
-                                   check=True).stdout
-
-    def pixels(self, rect, inset=0):
-        x0, y0 = int(rect["x"]) + inset, int(rect["y"]) + inset
-        x1, y1 = int(rect["x"] + rect["width"]) - inset, int(rect["y"] + rect["height"]) - inset
-        for y in range(max(y0, 0), min(y1, self.height)):
-            row = y * self.width * 3
-            for x in range(max(x0, 0), min(x1, self.width)):
-                i = row + x * 3
-                yield tuple(self.data[i:i + 3])
-
-
 def near(a, b, tolerance=6):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
@@ -141,7 +116,6 @@ class Panel(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        os.makedirs(SHOTS, exist_ok=True)
         publish_documents()
 
     def open_panel(self, dark):
@@ -166,8 +140,10 @@ class Panel(unittest.TestCase):
                 if e.get("ev") == "call" and e.get("command") == "schedule_notes"]
 
     def wait_for(self, probe, condition, what):
+        # Within the page, so that the wait ends before the wait for the page's answer.
         body = f"""
-            for (let i = 0; i < 200; i++) {{
+            const end = Date.now() + {int(desktop.LIMIT * 750)};
+            while (Date.now() < end) {{
               if ({condition}) return true;
               await new Promise(r => setTimeout(r, 50));
             }}
@@ -193,9 +169,8 @@ class Panel(unittest.TestCase):
             if layout["height"] == height:
                 break
             height = layout["height"]
-        path = os.path.join(SHOTS, f"panel-{name}.png")
-        e2e.x("import", "-window", "root", "-crop", f"{WIDTH}x{height}+0+0", "+repage", path)
-        self.check_drawing(Image(path), layout, name)
+        path = desktop.screenshot(f"panel-{name}", crop=(0, 0, WIDTH, height))
+        self.check_drawing(desktop.Image(path), layout, name)
         return layout
 
     def check_drawing(self, image, layout, name):
@@ -241,7 +216,8 @@ class Panel(unittest.TestCase):
                 self.wait_for(probe, f"document.documentElement.lang === '{locale}' && "
                               "document.querySelectorAll('.types .row').length > 0", locale)
                 # The recompute for the new locale reached the shell with reminders.
-                e2e.wait_until(lambda: len(self.reminder_lists(probe)) > sent, what="the notes")
+                desktop.wait_until(lambda: len(self.reminder_lists(probe)) > sent,
+                                   what="the notes")
                 self.assertTrue(self.reminder_lists(probe)[-1], "an empty list of notes")
                 layout = self.shoot(probe, f"{locale}-{scheme}")
                 self.assertEqual(layout["lang"], locale)
@@ -262,7 +238,7 @@ class Panel(unittest.TestCase):
     def tearDownClass(cls):
         # The documents came over HTTPS from the website: the schedule once per probe (then
         # from the local-storage cache), the digest once per language.
-        paths = [r["path"] for r in site_requests()]
+        paths = [r["path"] for r in e2e.site_requests()]
         assert paths.count("/alerts/plan.json") >= 1, paths
         assert all(p.startswith("/alerts/") for p in paths), paths
 

@@ -4,214 +4,167 @@ it, translucent at the saved opacity; links and frames of other sites reach the 
 and do not load; closing hides; a second launch ends with 0 and brings the window back; quitting
 and starting again (the tray's quit) keeps the language and the window's size and position.
 
-Runs inside private_site.sh (the website and its hosts) and xsession.sh --wm (X server, window
-manager, session bus). The steps build on each other and run in order."""
+Runs inside private_site.sh (the website and its hosts) and desktop.sh --wm --compositor --a11y
+(X server, window manager, compositing manager so that translucent windows show what lies under
+them, session bus, the accessibility bus through which the harness finds the pages' controls).
+Each test starts the program afresh with a person's folders of its own."""
 
-import json
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
+import desktop
 import e2e
 import sni_host
 
 PROGRAM = os.environ["CT_PROGRAM"]
 ORIGIN = os.environ["CT_SITE_ORIGIN"]
 SITE_HOST = ORIGIN.split("://", 1)[1].split(":")[0]
-TITLE = "Corvel Tavrin"
 AMBER = (0xE8, 0xA3, 0x3D)  # the test page's body
 BLUE = (0, 0, 255)  # the window under the Tavrin window
 OPACITY = 0.6
+JA_PAGE = (SITE_HOST, "/ja/tavrin/?app=desktop")
 
 
-def wait(pred, timeout=60.0, what="condition"):
-    """Waits for what the program, the site or the desktop does; a loaded CI machine is slow."""
-    return e2e.wait_until(pred, timeout, what=what)
+def requests(since=0):
+    return [(r["host"], r["path"]) for r in e2e.site_requests(since)]
 
 
-def requests():
-    with open(os.environ["CT_SITE_LOG"]) as f:
-        return [(r["host"], r["path"]) for r in map(json.loads, f) if r]
-
-
-def windows():
-    """Visible top-level windows titled like the program's, with their geometry."""
-    out = e2e.x("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", check=False)
-    found = {}
-    for wid in out.split():
-        geo = dict(line.split("=", 1) for line in
-                   e2e.x("xdotool", "getwindowgeometry", "--shell", wid).split())
-        found[wid] = {k: int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-    return found
-
-
-def window_of_width(width, timeout=60.0):
-    return wait(
-        lambda: next((w for w, g in windows().items() if g["WIDTH"] == width), None),
-        timeout, what=f"a visible window {width} wide")
-
-
-def pixel(path, x, y):
-    text = subprocess.run(["convert", path, "-crop", f"1x1+{x}+{y}", "-format",
-                           "%[fx:int(255*r+.5)],%[fx:int(255*g+.5)],%[fx:int(255*b+.5)]",
-                           "info:"], capture_output=True, text=True, check=True).stdout
-    return tuple(int(v) for v in text.split(","))
-
-
-def rendered(wid, timeout=60.0):
-    """Waits until the window shows more than a plain background (its page has drawn)."""
-    def spread():
-        shot = subprocess.run(["import", "-window", wid, "png:-"], capture_output=True)
-        if shot.returncode != 0:
-            return False
-        out = subprocess.run(["convert", "png:-", "-format", "%[fx:standard_deviation]", "info:"],
-                             input=shot.stdout, capture_output=True)
-        return out.returncode == 0 and float(out.stdout.decode() or 0) > 0.05
-    wait(spread, timeout, what=f"window {wid} drawn")
-
-
-def screenshot(name):
-    path = os.path.join(os.environ.get("CT_BINARY_DIR", e2e.WORK), name)
-    e2e.x("import", "-window", "root", path)
-    return path
+def place(wid):
+    g = desktop.geometry(wid)
+    return {k: g[k] for k in ("x", "y", "width", "height")}
 
 
 class Program(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.procs = []
+    def setUp(self):
+        self.env = desktop.person(tempfile.mkdtemp(dir=desktop.WORK, prefix="person-"))
         # The desktop's default handlers of web and mail addresses record what they are given.
-        cls.opened_lines = staticmethod(e2e.record_browser())
+        self.opened = e2e.record_browser(self.env)
         # A tray host, as a desktop panel would be.
-        cls.watcher = sni_host.Watcher()
-        # A compositor, so that translucent windows show what lies under them.
-        cls.spawn(["xcompmgr"])
-        # The first run: no language yet, an opacity chosen before.
-        cls.config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.drevisk.corveltavrin")
-        os.makedirs(cls.config, exist_ok=True)
-        with open(os.path.join(cls.config, "settings.json"), "w") as f:
-            json.dump({"locale": None, "opacity": OPACITY}, f)
-        cls.program = cls.spawn([PROGRAM])
+        self.watcher = sni_host.Watcher()
+        self.addCleanup(self.watcher.close)
+        self.since = len(e2e.site_requests())
 
-    @classmethod
-    def spawn(cls, args):
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                text=True)
-        cls.procs.append(proc)
-        return proc
+    def start(self, settings):
+        desktop.write_settings(self.env, settings)
+        program = desktop.Program(PROGRAM, self.env)
+        self.addCleanup(program.stop)
+        return program
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.watcher.close()
-        for proc in reversed(cls.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+    def start_in_japanese(self):
+        """The program of a person who chose Japanese, once its Tavrin page and the page's frames
+        have loaded."""
+        program = self.start({"locale": "ja", "opacity": OPACITY})
+        tavrin = program.window("tavrin")
+        desktop.wait_until(lambda: JA_PAGE in requests(self.since), what="the Japanese Tavrin page")
+        self.wait_for_frames()
+        # The page reports its load event, once its frames are in; the hidden panel asks for the
+        # schedule.
+        desktop.wait_until(lambda: any(p.startswith("/__ct/loaded") for _, p in
+                                       requests(self.since)), what="the Tavrin page loaded")
+        desktop.wait_until(lambda: (SITE_HOST, "/alerts/plan.json") in requests(self.since),
+                           what="the panel asking for the schedule")
+        return program, tavrin
 
-    def opened(self):
-        return self.opened_lines()
-
-    def test_1_the_first_run_shows_the_panel_alone(self):
-        panel = window_of_width(440)
-        self.assertEqual(list(windows()), [panel])
-        self.assertEqual(windows()[panel]["HEIGHT"], 680)
-        self.assertFalse([r for r in requests() if r[1].endswith("/tavrin/?app=desktop")])
-
-    def test_2_choosing_a_language_opens_the_tavrin_page_translucent(self):
-        panel = window_of_width(440)
-        # The first-run choices are buttons in the order zh-TW, ja, ko, en: take Japanese.
-        rendered(panel)  # the page draws its first view once it has the shell's answer
-        time.sleep(0.5)
-        e2e.x("xdotool", "windowactivate", "--sync", panel)
-        e2e.x("xdotool", "key", "--delay", "100", "Tab", "Tab", "Return")
-        tavrin = window_of_width(380)
-        self.assertEqual(windows()[tavrin]["HEIGHT"], 680)
-        wait(lambda: (SITE_HOST, "/ja/tavrin/?app=desktop") in requests(),
-                       what="the Japanese Tavrin page")
+    def wait_for_frames(self):
         embed = (os.environ["CT_EMBED_HOST"], "/embed/ct-e2e")
         listed = (os.environ["CT_LISTED_HOST"], "/ad.html")
         service = (SITE_HOST, "/cdn-cgi/challenge.html")
-        wait(lambda: {embed, listed, service} <= set(requests()),
-                       what="the frames of listed hosts")
+        desktop.wait_until(lambda: {embed, listed, service} <= set(requests(self.since)),
+                           what="the frames of listed hosts")
         unlisted = f"https://{os.environ['CT_UNLISTED_HOST']}/ad.html"
-        wait(lambda: unlisted in self.opened(), what="the unlisted frame's hand-off")
-        self.assertNotIn(os.environ["CT_UNLISTED_HOST"], {h for h, _ in requests()})
-        with open(os.path.join(self.config, "settings.json")) as f:
-            saved = json.load(f)
+        desktop.wait_until(lambda: unlisted in self.opened(), what="the unlisted frame's hand-off")
+
+    def test_the_first_run_shows_the_panel_alone(self):
+        program = self.start({"locale": None, "opacity": OPACITY})
+        panel = program.window("panel")
+        self.assertEqual(desktop.windows(pid=program.pid), [panel])
+        self.assertEqual(desktop.geometry(panel)["height"], 680)
+        self.assertFalse([r for r in requests(self.since) if r[1].endswith("/tavrin/?app=desktop")])
+
+    def test_choosing_a_language_opens_the_tavrin_page_translucent(self):
+        program = self.start({"locale": None, "opacity": OPACITY})
+        program.window("panel")
+        # The first-run choice of Japanese, with the keyboard.
+        program.panel().press("choice-ja", "Return")
+        tavrin = program.window("tavrin")
+        self.assertEqual(desktop.geometry(tavrin)["height"], 680)
+        desktop.wait_until(lambda: JA_PAGE in requests(self.since),
+                           what="the Japanese Tavrin page")
+        self.wait_for_frames()
+        self.assertNotIn(os.environ["CT_UNLISTED_HOST"], {h for h, _ in requests(self.since)})
+        saved = desktop.read_settings(self.env)
         self.assertEqual(saved["locale"], "ja")
         self.assertEqual(saved["opacity"], OPACITY)
 
         # Over a blue window the amber page shows blended at the saved opacity.
-        under = os.path.join(e2e.WORK, "blue.png")
-        subprocess.run(["convert", "-size", "700x800", "xc:#0000ff", under], check=True)
-        self.spawn(["display", "-geometry", "+0+0", "-title", "under", under])
-        under_wid = wait(
-            lambda: e2e.x("xdotool", "search", "--onlyvisible", "--name", "^under$",
-                          check=False).split(), what="the window under").pop()
-        e2e.x("xdotool", "windowmove", "--sync", under_wid, "0", "0")
-        e2e.x("xdotool", "windowactivate", "--sync", tavrin)
-        e2e.x("xdotool", "windowmove", "--sync", tavrin, "100", "60")
-        time.sleep(1.5)
-        path = screenshot("e2e-tavrin-translucent.png")
-        geo = windows()[tavrin]
+        under = desktop.Game(BLUE, at=(0, 0), size=(700, 800))
+        self.addCleanup(under.close)
+        desktop.focus(tavrin)
+        desktop.move(tavrin, 100, 60)
+        geo = desktop.geometry(tavrin)
         # Well inside the page's amber body, left of the frames.
-        got = pixel(path, geo["X"] + 8, geo["Y"] + 600)
+        at = (geo["x"] + 8, geo["y"] + 600)
         want = [round(OPACITY * a + (1 - OPACITY) * b) for a, b in zip(AMBER, BLUE)]
+        blended = lambda: all(abs(g - w) <= 12  # noqa: E731
+                              for g, w in zip(desktop.pixel(*at), want))
+        desktop.wait_until(blended, what=f"the page blended like {want} over the blue window")
+        path = desktop.screenshot("e2e-tavrin-translucent")
+        got = desktop.Image(path).pixel(*at)
         for g, w in zip(got, want):
             self.assertLessEqual(abs(g - w), 12, f"{got} is no blend like {want}")
 
-    def test_3_links_to_other_sites_go_to_the_browser(self):
-        tavrin = window_of_width(380)
-        before = len(requests())
-        e2e.x("xdotool", "windowactivate", "--sync", tavrin)
-        e2e.x("xdotool", "key", "--delay", "100", "Tab", "Return")
+    def test_links_to_other_sites_go_to_the_browser(self):
+        program, tavrin = self.start_in_japanese()
+        page = program.page("tavrin")
+        before = len(requests(self.since))
         elsewhere = f"https://{os.environ['CT_ELSEWHERE_HOST']}"
-        wait(lambda: f"{elsewhere}/news" in self.opened(), what="the link's hand-off")
-        e2e.x("xdotool", "key", "--delay", "100", "Tab", "Return")
-        wait(lambda: f"{elsewhere}/popup" in self.opened(),
-                       what="the new-window link's hand-off")
+        page.press("elsewhere", "Return")
+        desktop.wait_until(lambda: f"{elsewhere}/news" in self.opened(),
+                           what="the link's hand-off")
+        page.press("popup", "Return")
+        desktop.wait_until(lambda: f"{elsewhere}/popup" in self.opened(),
+                           what="the new-window link's hand-off")
         time.sleep(0.5)
-        self.assertNotIn(os.environ["CT_ELSEWHERE_HOST"], {h for h, _ in requests()})
+        self.assertNotIn(os.environ["CT_ELSEWHERE_HOST"], {h for h, _ in requests(self.since)})
         # The page stayed: nothing of the site was fetched again.
-        self.assertEqual(len(requests()), before)
-        self.assertIn(tavrin, windows())
+        self.assertEqual(len(requests(self.since)), before, requests(self.since)[before:])
+        self.assertIn(tavrin, desktop.windows("tavrin", program.pid))
 
-    def test_4_closing_hides_and_a_second_launch_brings_it_back(self):
-        tavrin = window_of_width(380)
-        e2e.close_window(tavrin)
-        wait(lambda: tavrin not in windows(), what="the window hidden")
-        self.assertIsNone(self.program.poll())
-        second = subprocess.run([PROGRAM], capture_output=True, text=True, timeout=30)
+    def test_closing_hides_and_a_second_launch_brings_it_back(self):
+        program, tavrin = self.start_in_japanese()
+        desktop.close(tavrin)
+        desktop.wait_until(lambda: not program.shown("tavrin"), what="the window hidden")
+        self.assertIsNone(program.proc.poll())
+        second = subprocess.run([PROGRAM], env=self.env, capture_output=True, text=True,
+                                timeout=desktop.LIMIT)
         self.assertEqual(second.returncode, 0, second.stderr)
-        wait(lambda: tavrin in windows(), what="the window back")
+        desktop.wait_until(lambda: tavrin in desktop.windows("tavrin", program.pid),
+                           what="the window back")
 
-    def test_5_quitting_and_starting_again_keeps_the_language_size_and_place(self):
-        tavrin = window_of_width(380)
-        e2e.x("xdotool", "windowsize", "--sync", tavrin, "400", "700")
-        e2e.x("xdotool", "windowmove", "--sync", tavrin, "210", "40")
+    def test_quitting_and_starting_again_keeps_the_language_size_and_place(self):
+        program, tavrin = self.start_in_japanese()
+        desktop.resize(tavrin, 400, 700)
+        desktop.move(tavrin, 210, 40)
         time.sleep(0.5)
-        before = windows()[tavrin]
-        self.assertEqual((before["WIDTH"], before["HEIGHT"]), (400, 700))
-        item = sni_host.Item(self.watcher.bus,
-                             wait(lambda: self.watcher.items, what="the tray")[-1][1])
+        before = place(tavrin)
+        self.assertEqual((before["width"], before["height"]), (400, 700))
+        item = self.watcher.item()
         item.click(item.id_of("終了"))  # "Quit", in the shell's Japanese
-        self.assertEqual(self.program.wait(timeout=20), 0)
-        wait(lambda: not windows(), what="every window gone")
+        self.assertEqual(program.wait(), 0, program.log())
+        desktop.wait_until(lambda: not desktop.windows("tavrin") and not desktop.windows("panel"),
+                           what="every window gone")
 
-        loads = requests().count((SITE_HOST, "/ja/tavrin/?app=desktop"))
-        type(self).program = self.spawn([PROGRAM])
-        again = wait(lambda: list(windows()), what="the Tavrin window again")
-        self.assertEqual(len(again), 1)  # the panel stays hidden
-        wait(
-            lambda: requests().count((SITE_HOST, "/ja/tavrin/?app=desktop")) == loads + 1,
-            what="the Japanese page again")
-        after = windows()[again[0]]
-        self.assertEqual(after, before)
+        loads = requests(self.since).count(JA_PAGE)
+        again = desktop.Program(PROGRAM, self.env)
+        self.addCleanup(again.stop)
+        tavrin = again.window("tavrin")
+        self.assertEqual(desktop.windows(pid=again.pid), [tavrin])  # the panel stays hidden
+        desktop.wait_until(lambda: requests(self.since).count(JA_PAGE) == loads + 1,
+                           what="the Japanese page again")
+        self.assertEqual(place(tavrin), before)
 
 
 if __name__ == "__main__":

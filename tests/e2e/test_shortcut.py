@@ -4,6 +4,7 @@ program asking for a taken combination gets an error text."""
 
 import unittest
 
+import desktop
 import e2e
 
 TOGGLE = "Shift+Meta+KeyM"
@@ -20,21 +21,21 @@ class Shortcut(unittest.TestCase):
         self.probe.stop()
 
     def test_press_and_release_reach_their_handlers(self):
-        e2e.x("xdotool", "keydown", "super+shift+m")
+        desktop.x("xdotool", "keydown", "super+shift+m")
         self.probe.expect(f"press {TOGGLE}")
         self.probe.quiet_for(0.3, lambda l: l.startswith("release"))
-        e2e.x("xdotool", "keyup", "m")
+        desktop.x("xdotool", "keyup", "m")
         self.probe.expect(f"release {TOGGLE}")
-        e2e.x("xdotool", "keyup", "super+shift")
-        e2e.x("xdotool", "key", "super+shift+l")
+        desktop.x("xdotool", "keyup", "super+shift")
+        desktop.x("xdotool", "key", "super+shift+l")
         self.probe.expect(f"press {CLICK}")
         self.probe.expect(f"release {CLICK}")
 
     def test_other_combinations_are_not_delivered(self):
         for keys in ("super+shift+alt+m", "shift+m", "super+m", "super+shift+k"):
-            e2e.x("xdotool", "key", keys)
+            desktop.x("xdotool", "key", keys)
         self.probe.quiet_for(0.5, lambda l: l.startswith(("press", "release")))
-        e2e.x("xdotool", "key", "super+shift+m")
+        desktop.x("xdotool", "key", "super+shift+m")
         self.probe.expect(f"press {TOGGLE}")
 
     def test_a_taken_combination_is_refused_with_a_text(self):
@@ -49,7 +50,7 @@ class Shortcut(unittest.TestCase):
                 "ready",
             ])
             # The first program keeps its grab.
-            e2e.x("xdotool", "key", "super+shift+m")
+            desktop.x("xdotool", "key", "super+shift+m")
             self.probe.expect(f"press {TOGGLE}")
             second.quiet_for(0.3, lambda l: l.startswith("press"))
         finally:

@@ -5,6 +5,7 @@ import unittest
 
 from gi.repository import GLib
 
+import desktop
 import e2e
 import sni_host
 
@@ -27,7 +28,7 @@ class Tray(unittest.TestCase):
         self.probe = e2e.Probe("ct_services_probe", "tray")
         self.addCleanup(self.probe.stop)
         self.probe.expect("ready")
-        e2e.wait_until(lambda: self.watcher.items, what="registration")
+        desktop.wait_until(lambda: self.watcher.items, what="registration")
         self.item = sni_host.Item(self.watcher.bus, self.watcher.items[0][1])
 
     def test_registration_properties_icon_and_tooltip(self):
@@ -78,7 +79,7 @@ class Tray(unittest.TestCase):
         top = self.item.id_of("On top")
         self.item.click(top)
         self.probe.expect("menu top")
-        e2e.wait_until(lambda: updates, what="ItemsPropertiesUpdated")
+        desktop.wait_until(lambda: updates, what="ItemsPropertiesUpdated")
         self.assertEqual(updates[0], [(top, {"toggle-state": 0})])
         props = dict(self.item.layout()[2])
         self.assertEqual(props[top]["toggle-state"], 0)

@@ -6,17 +6,19 @@ by scripts/package.sh, the release step), says so in a notification and in the t
 through the panel's install_update and comes back as 0.2.0: the file in the bundle is the new
 program, and the running program's next check names itself 0.2.0.
 
-Runs inside private_site.sh (the website) and xsession.sh --wm (X server, window manager, session
-bus). The steps build on each other and run in order."""
+Runs inside private_site.sh (the website) and desktop.sh --wm --a11y (X server, window manager,
+session bus, the accessibility bus through which the harness finds the panel's controls). Each
+test lays out the installed bundle afresh and starts it for a person of its own."""
 
 import filecmp
-import json
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
+import desktop
 import e2e
 import sni_host
 from test_notification import NotificationServer
@@ -24,7 +26,6 @@ from test_notification import NotificationServer
 ORIGIN = os.environ["CT_SITE_ORIGIN"]
 SITE_HOST = ORIGIN.split("://", 1)[1].split(":")[0]
 MANIFEST = "/dl/corvel-tavrin/updater/latest.json"
-PANEL_WIDTH = 440
 
 
 def lay_out_bundle(folder, program):
@@ -35,25 +36,10 @@ def lay_out_bundle(folder, program):
     shutil.copy(os.environ["CT_INSTALL_STEP_TESTKEY"], os.path.join(folder, "corvel-tavrin-install"))
 
 
-def requests():
-    with open(os.environ["CT_SITE_LOG"]) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def panel_window():
-    return next((wid for wid, geo in e2e.visible_windows("Corvel Tavrin").items()
-                 if geo["WIDTH"] == PANEL_WIDTH), None)
-
-
 class Update(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.notes = NotificationServer()
-        cls.watcher = sni_host.Watcher()
-        work = e2e.WORK
-        cls.bundle = os.path.join(work, "opt", "corvel-tavrin")
-        lay_out_bundle(cls.bundle, os.environ["CT_RELEASE_0_1_0"])
-        release = os.path.join(work, "release", "corvel-tavrin")
+        release = os.path.join(desktop.WORK, "release", "corvel-tavrin")
         lay_out_bundle(release, os.environ["CT_RELEASE_0_2_0"])
 
         # The release step makes the package, its signature and the manifest; the website serves
@@ -71,71 +57,64 @@ class Update(unittest.TestCase):
         os.rename(os.path.join(out, "latest.json"), os.path.join(out, "updater", "latest.json"))
         cls.package = next(n for n in os.listdir(out) if n.endswith(".tar.gz"))
 
-        config = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.drevisk.corveltavrin")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "settings.json"), "w") as f:
-            json.dump({"locale": "en"}, f)
-        cls.started = time.monotonic()
-        cls.program = subprocess.Popen([os.path.join(cls.bundle, "corvel-tavrin")],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                       text=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.program.poll() is None:
-            cls.program.terminate()
-            cls.program.wait(timeout=10)
-        cls.watcher.close()
-        cls.notes.close()
+    def setUp(self):
+        self.notes = NotificationServer()
+        self.addCleanup(self.notes.close)
+        self.watcher = sni_host.Watcher()
+        self.addCleanup(self.watcher.close)
+        work = tempfile.mkdtemp(dir=desktop.WORK, prefix="update-")
+        self.bundle = os.path.join(work, "opt", "corvel-tavrin")
+        lay_out_bundle(self.bundle, os.environ["CT_RELEASE_0_1_0"])
+        self.env = desktop.person(os.path.join(work, "person"))
+        desktop.write_settings(self.env, {"locale": "en"})
+        self.since = len(e2e.site_requests())
+        self.started = time.monotonic()
+        self.program = desktop.Program(os.path.join(self.bundle, "corvel-tavrin"), self.env)
+        self.addCleanup(self.program.stop)
 
     def shown(self):
-        e2e.pump()
+        desktop.pump()
         return [(n[3], n[4]) for n in self.notes.received]
 
-    def item(self):
-        e2e.wait_until(lambda: self.watcher.items, 30, what="the tray's registration")
-        return sni_host.Item(self.watcher.bus, self.watcher.items[-1][1])
-
     def checks_by(self, version):
-        return [r for r in requests()
+        return [r for r in e2e.site_requests(self.since)
                 if r["path"] == MANIFEST and r.get("agent") == f"tavrin-updater/{version}"]
 
-    def test_1_the_check_20_seconds_after_start_finds_and_announces_0_2_0(self):
-        e2e.wait_until(lambda: self.shown(), 60, what="the update notification")
+    def offered(self, item):
+        return "Update to 0.2.0…" in [p.get("label") for _, p in item.layout()[2]]
+
+    def test_the_check_20_seconds_after_start_finds_and_announces_0_2_0(self):
+        desktop.wait_until(lambda: self.shown(), what="the update notification")
         self.assertEqual(self.shown(), [
             ("Update available", "Version 0.2.0 is ready. Open Settings to install it.")])
         self.assertGreaterEqual(time.monotonic() - self.started, 20)
         self.assertEqual(len(self.checks_by("0.1.0")), 1)
-        item = self.item()
-        e2e.wait_until(lambda: "Update to 0.2.0…" in [p.get("label") for _, p in item.layout()[2]],
-                       what="the tray's update item relabelled")
+        item = self.watcher.item()
+        desktop.wait_until(lambda: self.offered(item), what="the tray's update item relabelled")
 
-    def test_2_the_trays_update_item_opens_the_panel(self):
-        item = self.item()
-        self.assertIsNone(panel_window())
+    def test_the_trays_update_item_opens_the_panel_and_installing_restarts_into_0_2_0(self):
+        item = self.watcher.item()
+        desktop.wait_until(lambda: self.offered(item), what="the tray's update item relabelled")
+        self.assertFalse(self.program.shown("panel"))
         item.click(item.id_of("Update to 0.2.0…"))
-        e2e.wait_until(panel_window, what="the panel")
+        self.program.window("panel")
         self.assertEqual(len(self.checks_by("0.1.0")), 1)  # no second check
 
-    def test_3_installing_restarts_into_0_2_0(self):
-        panel = e2e.wait_until(panel_window, what="the panel")
-        time.sleep(2)  # the panel renders its update banner from the shell's event
-        # The banner's install button is the page's first control.
-        e2e.x("xdotool", "windowactivate", "--sync", panel)
-        e2e.x("xdotool", "key", "--delay", "100", "Tab", "Return")
+        # "Install and restart" on the banner that the panel renders from the shell's event.
+        self.program.panel().press("install", "Return")
         package = f"/dl/corvel-tavrin/{self.package}"
-        e2e.wait_until(lambda: [r for r in requests() if r["path"] == package], 30,
-                       what="the package's download")
+        desktop.wait_until(lambda: [r for r in e2e.site_requests(self.since)
+                                    if r["path"] == package], what="the package's download")
         # The bundle now holds the new program, and the same process runs it.
-        e2e.wait_until(lambda: filecmp.cmp(os.path.join(self.bundle, "corvel-tavrin"),
-                                           os.environ["CT_RELEASE_0_2_0"], shallow=False),
-                       60, what="the new program in the bundle")
-        self.assertIsNone(self.program.poll())
-        e2e.wait_until(lambda: os.readlink(f"/proc/{self.program.pid}/exe")
-                       == os.path.join(self.bundle, "corvel-tavrin"), 30,
-                       what="the program started again from the bundle")
+        desktop.wait_until(lambda: filecmp.cmp(os.path.join(self.bundle, "corvel-tavrin"),
+                                               os.environ["CT_RELEASE_0_2_0"], shallow=False),
+                           what="the new program in the bundle")
+        self.assertIsNone(self.program.proc.poll())
+        desktop.wait_until(lambda: os.readlink(f"/proc/{self.program.pid}/exe")
+                           == os.path.join(self.bundle, "corvel-tavrin"),
+                           what="the program started again from the bundle")
         # Its own check, 20 s after its start, names it 0.2.0; nothing newer is announced.
-        e2e.wait_until(lambda: self.checks_by("0.2.0"), 60, what="a check by 0.2.0")
+        desktop.wait_until(lambda: self.checks_by("0.2.0"), what="a check by 0.2.0")
         time.sleep(1)
         self.assertEqual(len(self.shown()), 1)
         with open(os.path.join(self.bundle, "bundle.id")) as f:

@@ -1,109 +1,96 @@
 """Windows on the GTK backend as the X server and the window manager see them: attributes,
 operations, close requests, and click-through by an empty input shape."""
 
-import re
-import time
 import unittest
 
+import desktop
 import e2e
 
 CLICK = ("document.addEventListener('mousedown', "
          "e => window.__ctBridge.invoke('report', {click: e.button}));")
 
 
-def xid(title):
-    """The X window with this title (the client window, inside the manager's frame)."""
-    ids = e2e.wait_until(lambda: e2e.x("xdotool", "search", "--name", f"^{title}$",
-                                       check=False).split(), what=f"window {title}")
-    return ids[0]
-
-
 def info(wid):
-    text = e2e.x("xwininfo", "-id", wid)
-    field = lambda name: re.search(rf"{name}:\s+(\S+)", text).group(1)
-    return {"width": int(field("Width")), "height": int(field("Height")),
-            "depth": int(field("Depth")), "map": field("Map State")}
-
-
-def states(wid):
-    return e2e.x("xprop", "-id", wid, "_NET_WM_STATE").split("=", 1)[-1]
+    g = desktop.geometry(wid)
+    return {"width": g["width"], "height": g["height"], "depth": g["depth"],
+            "map": "IsViewable" if g["mapped"] else "IsUnMapped"}
 
 
 class Windows(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.probe = e2e.WindowProbe()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.probe.stop()
+    def setUp(self):
+        self.probe = e2e.WindowProbe()
+        self.addCleanup(self.probe.stop)
 
     def create(self, label, **spec):
         self.probe.create(label, url="index.html", local=True, **spec)
         self.probe.expect_event("load", label=label, kind="finished")
 
+    def xid(self, label):
+        """The X window of the window with this label: the framework gives it the label as its
+        role."""
+        return desktop.window(label, self.probe.proc.pid, mapped=False)
+
     def test_attributes_as_the_x_server_sees_them(self):
         self.create("tavrin", title="Corvel Tavrin", width=380, height=680, min=[300, 400],
                     transparent=True, top=True)
         self.create("plain", width=440, height=680, resizable=False, decorations=False)
-        tavrin, plain = xid("Corvel Tavrin"), xid("Probe plain")
+        tavrin, plain = self.xid("tavrin"), self.xid("plain")
+        self.assertEqual((desktop.role_of(tavrin), desktop.role_of(plain)), ("tavrin", "plain"))
 
         self.assertEqual(info(tavrin), {"width": 380, "height": 680, "depth": 32,
                                         "map": "IsViewable"})
-        self.assertIn("_NET_WM_STATE_ABOVE", states(tavrin))
-        hints = e2e.x("xprop", "-id", tavrin, "WM_NORMAL_HINTS")
+        self.assertIn("_NET_WM_STATE_ABOVE", desktop.states(tavrin))
+        hints = desktop.x("xprop", "-id", str(tavrin), "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 300 by 400", hints)
         self.assertNotIn("maximum size", hints)
         # A plain window: ordinary visual, not on top, fixed size, no decorations.
         self.assertEqual(info(plain), {"width": 440, "height": 680, "depth": 24,
                                        "map": "IsViewable"})
-        self.assertNotIn("_NET_WM_STATE_ABOVE", states(plain))
-        plain_hints = e2e.x("xprop", "-id", plain, "WM_NORMAL_HINTS")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", desktop.states(plain))
+        plain_hints = desktop.x("xprop", "-id", str(plain), "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 440 by 680", plain_hints)
         self.assertIn("maximum size: 440 by 680", plain_hints)
-        motif = e2e.x("xprop", "-id", plain, "_MOTIF_WM_HINTS")
+        motif = desktop.x("xprop", "-id", str(plain), "_MOTIF_WM_HINTS")
         self.assertRegex(motif, r"= 0x2, 0x0, 0x0")  # decorations flag set, no decorations
         self.assertEqual(self.probe.order("size", label="tavrin")["value"], [380, 680])
 
     def test_hidden_at_creation_then_shown_and_hidden(self):
         self.create("hidden", visible=False)
-        self.assertEqual(e2e.x("xdotool", "search", "--onlyvisible", "--name", "^Probe hidden$",
-                               check=False).strip(), "")
+        self.assertEqual(desktop.windows("hidden", self.probe.proc.pid), [])
         self.assertFalse(self.probe.order("visible", label="hidden")["value"])
         self.assertTrue(self.probe.order("show", label="hidden")["ok"])
-        wid = xid("Probe hidden")
-        e2e.wait_until(lambda: info(wid)["map"] == "IsViewable", what="mapped")
+        wid = self.xid("hidden")
+        desktop.wait_until(lambda: info(wid)["map"] == "IsViewable", what="mapped")
         self.assertTrue(self.probe.order("visible", label="hidden")["value"])
         self.probe.order("hide", label="hidden")
-        e2e.wait_until(lambda: info(wid)["map"] == "IsUnMapped", what="unmapped")
+        desktop.wait_until(lambda: info(wid)["map"] == "IsUnMapped", what="unmapped")
         # Asked from a runtime worker, the question is answered on the main thread.
         self.probe.send(op="worker_visible", label="hidden")
         self.assertEqual(self.probe.expect_event("result", op="worker_visible")["value"], False)
 
     def test_always_on_top_minimize_and_focus(self):
         self.create("ops")
-        wid = xid("Probe ops")
+        wid = self.xid("ops")
         self.probe.order("top", label="ops", on=True)
-        e2e.wait_until(lambda: "_NET_WM_STATE_ABOVE" in states(wid), what="above")
+        desktop.wait_until(lambda: "_NET_WM_STATE_ABOVE" in desktop.states(wid), what="above")
         self.probe.order("top", label="ops", on=False)
-        e2e.wait_until(lambda: "_NET_WM_STATE_ABOVE" not in states(wid), what="not above")
+        desktop.wait_until(lambda: "_NET_WM_STATE_ABOVE" not in desktop.states(wid),
+                           what="not above")
 
-        e2e.x("xdotool", "windowminimize", "--sync", wid)
-        e2e.wait_until(lambda: self.probe.order("minimized", label="ops")["value"],
-                       what="minimized")
+        desktop.minimize(wid)
+        desktop.wait_until(lambda: self.probe.order("minimized", label="ops")["value"],
+                           what="minimized")
         self.assertTrue(self.probe.order("visible", label="ops")["value"])
         self.probe.order("unminimize", label="ops")
-        e2e.wait_until(lambda: not self.probe.order("minimized", label="ops")["value"],
-                       what="unminimized")
-        e2e.wait_until(lambda: info(wid)["map"] == "IsViewable", what="mapped")
+        desktop.wait_until(lambda: not self.probe.order("minimized", label="ops")["value"],
+                           what="unminimized")
+        desktop.wait_until(lambda: info(wid)["map"] == "IsViewable", what="mapped")
 
         self.create("other")
-        other = xid("Probe other")
-        e2e.wait_until(lambda: e2e.x("xdotool", "getactivewindow").strip() == other,
-                       what="the new window active")
+        other = self.xid("other")
+        desktop.wait_until(lambda: desktop.active_window() == other, what="the new window active")
         self.assertTrue(self.probe.order("focus", label="ops")["ok"])
-        e2e.wait_until(lambda: e2e.x("xdotool", "getactivewindow").strip() == wid,
-                       what="focus")
+        desktop.wait_until(lambda: desktop.active_window() == wid, what="focus")
         self.probe.order("hide", label="other")
         self.assertEqual(self.probe.order("focus", label="other"),
                          {"ev": "result", "op": "focus", "label": "other", "ok": False,
@@ -113,11 +100,11 @@ class Windows(unittest.TestCase):
         self.create("keep", keep_open=True)
         self.create("gone")
         for label, close_kept in (("keep", True), ("gone", False)):
-            wid = xid(f"Probe {label}")
-            e2e.close_window(wid)
+            wid = self.xid(label)
+            desktop.close(wid)
             self.probe.expect_event("close_requested", label=label)
             if close_kept:
-                e2e.wait_until(lambda: info(wid)["map"] == "IsUnMapped", what="hidden")
+                desktop.wait_until(lambda: info(wid)["map"] == "IsUnMapped", what="hidden")
                 self.assertEqual(self.probe.order("visible", label=label)["value"], False)
             else:
                 self.probe.expect_event("destroyed", label=label)
@@ -128,24 +115,25 @@ class Windows(unittest.TestCase):
             self.create(label, width=300, height=200, top=on_top, transparent=on_top)
             self.probe.order("move", label=label, x=600, y=300)
             self.probe.order("eval", label=label, script=CLICK)
-        lower, upper = xid("Probe lower"), xid("Probe upper")
-        e2e.wait_until(lambda: e2e.x("xdotool", "getwindowgeometry", lower)
-                       == e2e.x("xdotool", "getwindowgeometry", upper).replace(upper, lower),
-                       what="windows on the same place")
+        lower, upper = self.xid("lower"), self.xid("upper")
+        place = lambda wid: {k: v for k, v in desktop.geometry(wid).items()  # noqa: E731
+                             if k in ("x", "y", "width", "height")}
+        desktop.wait_until(lambda: place(lower) == place(upper), what="windows on the same place")
 
         def clicked():
-            e2e.x("xdotool", "mousemove", "750", "420", "click", "1")
+            desktop.x("xdotool", "mousemove", "750", "420", "click", "1")
             return self.probe.expect_event("report")["caller"]["window"]
 
         self.assertEqual(clicked(), "upper")
         self.probe.order("ignore", label="upper", on=True)
-        time.sleep(0.3)
+        desktop.wait_until(lambda: desktop.takes_clicks(upper) is False,
+                           what="an empty input shape")
         self.assertEqual(clicked(), "lower")
         # The window stays where it is, on top and visible, while clicks pass through it.
         self.assertEqual(info(upper)["map"], "IsViewable")
-        self.assertIn("_NET_WM_STATE_ABOVE", states(upper))
+        self.assertIn("_NET_WM_STATE_ABOVE", desktop.states(upper))
         self.probe.order("ignore", label="upper", on=False)
-        time.sleep(0.3)
+        desktop.wait_until(lambda: desktop.takes_clicks(upper), what="the input shape back")
         self.assertEqual(clicked(), "upper")
 
 

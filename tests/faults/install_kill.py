@@ -8,8 +8,8 @@ by strace as the call is entered) at that call. After each kill the bundle's pat
 old bundle or the new one, file for file (content, kind, mode, link target); or, on a file system
 that cannot exchange two names, nothing, with the old bundle whole under its hidden name beside
 it. Each state that a kill left is then started as a person would start it (when --start-window
-is given: the executable in that folder, with empty configuration folders, must show a window of
-that title within 30 s and keep running).
+is given: the executable in that folder, with empty configuration folders, must show its window of
+that role, the panel for a first start, and keep running; inside tests/e2e/desktop.sh --wm).
 
 The install is either a command of its own (--installer, with the package and the bundle copy
 put in its place holders), or the bundle's own install step (--step, the file of that name in the
@@ -19,7 +19,7 @@ prints them).
 
   install_kill.py --old BUNDLE (--package NEW.tar.gz --installer 'CMD {package} {bundle}'
                                 | --step NAME --request FILE)
-                  [--start-window TITLE] [--executable NAME] [--work DIR]
+                  [--start-window ROLE] [--executable NAME] [--work DIR]
 
 Prints the figure and exits 0 when every kill left a bundle that starts, 1 otherwise.
 """
@@ -35,6 +35,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import desktop  # noqa: E402
 
 # The calls that can change what a file system holds (and the openat that creates files).
 CALLS = ["openat", "open", "creat", "write", "pwrite64", "writev", "pwritev", "pwritev2",
@@ -117,35 +120,22 @@ def classify(bundle, old_snap, new_snap):
     return "broken", bundle, hidden
 
 
-def starts(bundle, executable, title, work):
+def starts(bundle, executable, role, work):
     """Starts the program in this bundle with empty configuration folders, as after a first
-    install; true when its window of that title shows within 30 s and it keeps running."""
+    install; true when its window of that role shows and it keeps running."""
     home = tempfile.mkdtemp(dir=work, prefix="start-")
-    env = dict(os.environ)
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache")):
-        env[var] = os.path.join(home, sub)
-        os.makedirs(env[var])
-    proc = subprocess.Popen([os.path.join(bundle, executable)], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program = desktop.Program(os.path.join(bundle, executable), desktop.person(home))
     try:
-        end = time.monotonic() + 30
-        while time.monotonic() < end and proc.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(proc.pid), "--name", f"^{re.escape(title)}$"],
-                                   capture_output=True, text=True)
-            if found.stdout.strip():
-                time.sleep(1)
-                return proc.poll() is None
-            time.sleep(0.2)
+        desktop.wait_until(lambda: program.proc.poll() is not None or program.shown(role),
+                           what=f"the {role} window or the end of the program")
+        if program.proc.poll() is not None:
+            return False
+        time.sleep(1)
+        return program.proc.poll() is None
+    except AssertionError:
         return False
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        program.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -157,7 +147,7 @@ def main():
     install.add_argument("--installer", help="command that installs {package} over {bundle}")
     install.add_argument("--step", help="the bundle's install step: its file name in the bundle")
     parser.add_argument("--request", help="the step's arguments, each ended by a NUL byte")
-    parser.add_argument("--start-window", help="title of the window a started bundle shows")
+    parser.add_argument("--start-window", help="role of the window a started bundle shows")
     parser.add_argument("--executable", default="corvel-tavrin")
     parser.add_argument("--work", help="where the copies are made (default: a temporary folder)")
     args = parser.parse_args()

@@ -4,11 +4,11 @@
 Each round starts COUNT launches that wait at a common gate and are let through at the same
 moment, then waits for all but one to end.
 
-  launch_storm.py --program PROGRAM [--count 100] [--rounds 5] [--window TITLE]
-      The real program, inside a display and a session bus (tests/e2e/xsession.sh): the launches
+  launch_storm.py --program PROGRAM [--count 100] [--rounds 5] [--window ROLE]
+      The real program, inside the private desktop (tests/e2e/desktop.sh --wm): the launches
       share one fresh set of configuration folders with a language saved; after the storm exactly
-      one process of the program runs, it shows its window (TITLE, default "Corvel Tavrin"), and
-      every other launch has ended with 0.
+      one process of the program runs, it shows its window (of the role ROLE, default "tavrin"),
+      and every other launch has ended with 0.
   launch_storm.py --probe ct_single_instance_probe [--count 100] [--rounds 20]
       The single-instance lock alone: exactly one launch becomes the primary, every other ends
       with 0 as "secondary", and the primary is handed each of their arguments once.
@@ -16,7 +16,6 @@ moment, then waits for all but one to end.
 Prints the figure and exits 0 when every round held, 1 otherwise.
 """
 import argparse
-import json
 import os
 import re
 import shutil
@@ -24,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import desktop  # noqa: E402
 
 GATE = 'while [ ! -e "$CT_STORM_GATE" ]; do sleep 0.002; done; exec "$@"'
 
@@ -74,20 +76,15 @@ def probe_round(args, work, index):
 
 
 def program_round(args, work, index):
-    home = os.path.join(work, f"home-{index}")
-    env = dict(os.environ, CT_STORM_GATE=os.path.join(work, f"go-{index}"))
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache")):
-        env[var] = os.path.join(home, sub)
-        os.makedirs(env[var])
-    folder = os.path.join(env["XDG_CONFIG_HOME"], "com.drevisk.corveltavrin")
-    os.makedirs(folder)
-    with open(os.path.join(folder, "settings.json"), "w") as f:
-        json.dump({"locale": "en"}, f)
+    env = desktop.person(os.path.join(work, f"home-{index}"))
+    env["CT_STORM_GATE"] = os.path.join(work, f"go-{index}")
+    desktop.write_settings(env, {"locale": "en"})
     procs = [launch([args.program], env) for _ in range(args.count)]
     open(env["CT_STORM_GATE"], "w").close()
     problems = []
-    end = time.monotonic() + 120
+    # Every launch but one ends once it has handed its arguments over; the limit only catches
+    # launches that hang (a hundred programs starting at once take a while on a loaded machine).
+    end = time.monotonic() + 5 * desktop.LIMIT
     while time.monotonic() < end and sum(p.poll() is None for p in procs) > 1:
         time.sleep(0.1)
     running = [p for p in procs if p.poll() is None]
@@ -100,20 +97,12 @@ def program_round(args, work, index):
         problems.append(f"{len(running)} launches still running, {len(alive)} processes of the "
                         "program")
     else:
-        time.sleep(1)
-        shown = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                str(running[0].pid), "--name", f"^{re.escape(args.window)}$"],
-                               capture_output=True, text=True, timeout=60)
-        if not shown.stdout.strip():
+        try:
+            desktop.window(args.window, running[0].pid)
+        except AssertionError:
             problems.append("the running program shows no window")
     for proc in procs:
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        desktop.stop(proc)
         for stream in (proc.stdout, proc.stderr):
             stream.close()
     return len(running), problems
@@ -126,7 +115,7 @@ def main():
     what.add_argument("--probe")
     parser.add_argument("--count", type=int, default=100)
     parser.add_argument("--rounds", type=int)
-    parser.add_argument("--window", default="Corvel Tavrin")
+    parser.add_argument("--window", default="tavrin")
     args = parser.parse_args()
     rounds = args.rounds or (5 if args.program else 20)
     work = tempfile.mkdtemp(prefix="ct-storm-")

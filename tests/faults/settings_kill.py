@@ -13,7 +13,8 @@ the slider goes on from what the panel shows, until --changes steps have been se
 
   settings_kill.py --program BUNDLE/corvel-tavrin [--changes 10000] [--mean 30] [--seed N]
 
-Runs inside tests/e2e/xsession.sh --wm. Prints the figure; exits 0 when every kill held.
+Runs inside tests/e2e/desktop.sh --wm --a11y (the harness finds the panel's opacity slider by
+its name through the accessibility tree). Prints the figure; exits 0 when every kill held.
 """
 import argparse
 import json
@@ -25,12 +26,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-import journey  # noqa: E402
+import desktop  # noqa: E402
 import sni_host  # noqa: E402
 
 STEP_SECONDS = 0.17  # above the panel's 120 ms write delay
-OPACITY_TAB = 4  # Show window, language, always on top, opacity
 
 
 def main():
@@ -41,15 +40,11 @@ def main():
     parser.add_argument("--seed", type=int, default=int.from_bytes(os.urandom(6), "big"))
     args = parser.parse_args()
     rng = random.Random(args.seed)
-    bundle = os.path.dirname(os.path.abspath(args.program))
     work = tempfile.mkdtemp(prefix="ct-settings-kill-")
-    env = journey.fresh_env(os.path.join(work, "person"))
-    folder = os.path.join(env["XDG_CONFIG_HOME"], journey.IDENTIFIER)
-    os.makedirs(folder)
+    env = desktop.person(os.path.join(work, "person"))
     first = {"locale": "en", "alwaysOnTop": True, "opacity": 0.85, "clickThrough": False,
              "notify": False, "alertPrefs": None}
-    with open(journey.settings_file(env), "w") as f:
-        json.dump(first, f)
+    desktop.write_settings(env, first)
     watcher = sni_host.Watcher()
 
     sent, kills, problems, restarts_seconds = 0, 0, [], []
@@ -59,32 +54,31 @@ def main():
     try:
         while sent < args.changes:
             t0 = time.monotonic()
-            program = journey.Program(bundle, env)
+            program = desktop.Program(args.program, env)
             program.window("tavrin")
-            e2e.wait_until(lambda: watcher.items, 30, what="the tray icon")
-            item = sni_host.Item(watcher.bus, watcher.items[-1][1])
+            item = watcher.item(program.pid)
             item.click(item.id_of("Settings…"))
-            panel = program.window("panel")
-            e2e.pump(1.5)  # the panel's first render
+            program.window("panel")
+            panel = program.panel()
+            panel.control("opacity")  # the panel's first render
             restarts_seconds.append(time.monotonic() - t0)
-            journey.panel_tab(panel, OPACITY_TAB)
+            panel.focus("opacity")
             written = {opacity}  # what this life may leave: the start value, then each step
             steps = rng.randint(1, 2 * args.mean)
             for _ in range(min(steps, args.changes - sent)):
                 if not 40 <= opacity + 5 * direction <= 100:
                     direction = -direction
                 opacity += 5 * direction
-                e2e.x("xdotool", "key", "Left" if direction < 0 else "Right")
+                desktop.x("xdotool", "key", "Left" if direction < 0 else "Right")
                 written.add(opacity)
                 sent += 1
                 time.sleep(STEP_SECONDS * rng.uniform(1.0, 1.5))
             time.sleep(rng.uniform(0, 0.2))  # the kill lands anywhere in a write
             os.kill(program.pid, signal.SIGKILL)
             program.wait()
-            watcher.items.clear()
             kills += 1
             try:
-                with open(journey.settings_file(env), encoding="utf-8") as f:
+                with open(desktop.settings_file(env), encoding="utf-8") as f:
                     text = f.read()
                 now = json.loads(text)
             except (OSError, ValueError) as e:

@@ -52,12 +52,21 @@ async function openPanel(t, shellOptions = {}, pageOptions = {}, expected = []) 
 const texts = (page, selector) => page.locator(selector).allTextContents();
 const settingsWrites = (shell) => shell.callsOf('set_settings').map((a) => a.settings);
 
-/** Runs action and waits for exactly one more set_settings; returns the settings it wrote. */
-async function oneWrite(shell, action) {
-  const before = settingsWrites(shell).length;
+/** A debounced settings write goes out this long after the last change. */
+const DEBOUNCE_MS = 120;
+
+/**
+ * Runs action and waits for exactly one more set_settings; returns the settings it wrote. The
+ * page's clock stands still (openPanel), so a write that waits for a timer goes out only when the
+ * clock runs: once the write is answered, the clock runs past the debounce, and any second write
+ * would have been made by then.
+ */
+async function oneWrite({ page, shell, calls }, action) {
+  const before = (await calls('set_settings')).length;
   await action();
-  await until(() => settingsWrites(shell).length > before, 'set_settings');
-  await new Promise((resolve) => setTimeout(resolve, 150)); // a second write would come by now
+  await until(async () => (await calls('set_settings'))[before], 'set_settings answered');
+  await page.clock.runFor(DEBOUNCE_MS);
+  assert.equal((await calls('set_settings')).length, before + 1, 'one write');
   const writes = settingsWrites(shell);
   assert.equal(writes.length, before + 1, 'one write');
   return writes.at(-1);
@@ -69,7 +78,8 @@ const sectionTitles = (locale) => SECTION_KEYS.map((key) => TEXTS[key][locale]);
 // -------------------------------------------------------------------------------------------------
 describe('first run', () => {
   test('speaks the browser language, preselects it, and the choice writes the locale', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: null } }, { languages: ['ja-JP', 'en'] });
+    const panel = await openPanel(t, { settings: { locale: null } }, { languages: ['ja-JP', 'en'] });
+    const { page, shell } = panel;
     const choices = page.locator('.pick button');
     await until(async () => (await choices.count()) === 4, 'four choices');
     assert.deepEqual(await choices.evaluateAll((bs) => bs.map((b) => [b.lang, b.className, b.type])), [
@@ -83,7 +93,7 @@ describe('first run', () => {
     assert.deepEqual(shell.callsOf('hint_locale'), [{ locale: 'ja' }]);
     assert.deepEqual(shell.callsOf('schedule_notes'), [{ notes: [] }]);
 
-    const written = await oneWrite(shell, () => choices.nth(3).click());
+    const written = await oneWrite(panel, () => choices.nth(3).click());
     assert.equal(written.locale, 'en');
     await until(async () => (await page.locator('section').count()) === 5, 'the full panel');
     assert.deepEqual(await texts(page, 'section > h2'), sectionTitles('en'));
@@ -97,41 +107,48 @@ describe('first run', () => {
 // -------------------------------------------------------------------------------------------------
 describe('the panel', () => {
   test('every control writes the setting it names', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    const panel = await openPanel(t, { settings: { locale: 'en' } });
+    const { page, shell, calls } = panel;
     await until(async () => (await page.locator('.types select').count()) > 0, 'the type rows');
     const row = (label) => page.locator('.row', { has: page.getByText(label, { exact: true }) });
     const prefs = (settings) => settings.alertPrefs;
 
-    let written = await oneWrite(shell, () => row(TEXTS.onTop.en).locator('input').click());
+    let written = await oneWrite(panel, () => row(TEXTS.onTop.en).locator('input').click());
     assert.equal(written.alwaysOnTop, false);
 
-    written = await oneWrite(shell, () => row(TEXTS.clickThrough.en).locator('input').click());
+    written = await oneWrite(panel, () => row(TEXTS.clickThrough.en).locator('input').click());
     assert.equal(written.clickThrough, true);
     // The shell switched click-through and said so: the switch shows the live state.
     await until(() => row(TEXTS.clickThrough.en).locator('input').isChecked(), 'live click-through');
 
-    // The opacity slider: one write after the last move, and no render of the page.
+    // The opacity slider moved with less than the debounce between moves: one write once it has
+    // rested for the debounce, and no render of the page.
     const slider = page.locator('.range input');
-    await slider.evaluate((input) => {
+    await slider.evaluate(() => {
       window.__marker = document.querySelector('section');
-      for (const value of ['90', '80', '70']) {
-        input.value = value;
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      }
     });
-    written = await oneWrite(shell, async () => {});
+    const resting = (await calls('set_settings')).length;
+    for (const value of ['90', '80', '70']) {
+      await slider.evaluate((input, v) => {
+        input.value = v;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }, value);
+      await page.clock.runFor(DEBOUNCE_MS - 1);
+    }
+    assert.equal((await calls('set_settings')).length, resting, 'no write while the slider moves');
+    written = await oneWrite(panel, () => page.clock.runFor(1));
     assert.equal(written.opacity, 0.7);
     assert.equal(await page.locator('.range output').textContent(), '70%');
     assert.equal(await page.evaluate(() => window.__marker === document.querySelector('section')), true, 'not re-rendered');
 
-    written = await oneWrite(shell, () => row(PLAN.copy.en['ui.type.boss']).locator('select').selectOption('30'));
+    written = await oneWrite(panel, () => row(PLAN.copy.en['ui.type.boss']).locator('select').selectOption('30'));
     assert.equal(prefs(written).t.boss, 30);
     assert.deepEqual(Object.keys(prefs(written)), ['v', 'r', 'l', 't', 'q', 'h', 'm', 's', 'z']);
 
-    written = await oneWrite(shell, () => row(TEXTS.dailyAt.en).locator('select').selectOption('7'));
+    written = await oneWrite(panel, () => row(TEXTS.dailyAt.en).locator('select').selectOption('7'));
     assert.equal(prefs(written).h, 7);
 
-    written = await oneWrite(shell, () => row(TEXTS.quiet.en).locator('input').click());
+    written = await oneWrite(panel, () => row(TEXTS.quiet.en).locator('input').click());
     assert.deepEqual(prefs(written).q, [0, 8]);
     const from = row(TEXTS.from.en).locator('select');
     await until(() => from.isVisible(), 'the quiet hours');
@@ -141,15 +158,15 @@ describe('the panel', () => {
     await from.selectOption('8');
     await until(async () => (await row(TEXTS.from.en).locator('select').inputValue()) === '0', 'the refused hour undone');
     assert.equal(settingsWrites(shell).length, before);
-    written = await oneWrite(shell, () => row(TEXTS.from.en).locator('select').selectOption('22'));
+    written = await oneWrite(panel, () => row(TEXTS.from.en).locator('select').selectOption('22'));
     assert.deepEqual(prefs(written).q, [22, 8]);
 
-    written = await oneWrite(shell, () => row(TEXTS.locale.en).locator('select').selectOption('ko'));
+    written = await oneWrite(panel, () => row(TEXTS.locale.en).locator('select').selectOption('ko'));
     assert.equal(written.locale, 'ko');
     await until(async () => (await page.getAttribute('html', 'lang')) === 'ko', 'Korean');
     assert.deepEqual(await texts(page, 'section > h2'), sectionTitles('ko'));
 
-    written = await oneWrite(shell, () => row(TEXTS.notify.ko).locator('input').click());
+    written = await oneWrite(panel, () => row(TEXTS.notify.ko).locator('input').click());
     assert.equal(written.notify, false);
     await until(async () => (await page.locator('.types').count()) === 0, 'the type rows hidden');
     assert.deepEqual(shell.callsOf('schedule_notes').at(-1), { notes: [] });
@@ -316,6 +333,41 @@ describe('updates', () => {
     const message = page.locator('section p.warn', { hasText: TEXTS.checkError.en });
     await until(() => message.isVisible(), 'the failure');
     assert.equal(await banner.locator('button').isDisabled(), false);
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('control names', () => {
+  // The accessibility tree shows an element's id: the end-to-end tests and assistive tools tell
+  // the controls apart by it, whatever the language.
+  const controls = (page) => page.evaluate(() =>
+    [...document.querySelectorAll('main button, main select, main input')].map((e) => e.id));
+
+  test('each choice of the first run is named after its locale', async (t) => {
+    const { page } = await openPanel(t, { settings: { locale: null } });
+    await until(async () => (await page.locator('.pick button').count()) === 4, 'four choices');
+    assert.deepEqual(await controls(page), ['control-choice-zh-TW', 'control-choice-ja', 'control-choice-ko', 'control-choice-en']);
+  });
+
+  test('every control of the full panel has a name of its own', async (t) => {
+    for (const platform of ['macos', 'linux']) {
+      await t.test(platform, async (st) => {
+        const { page, shell } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+        await until(async () => (await page.locator('.types .row').count()) > 0, 'the type rows');
+        await oneWrite(shell, () => page.locator('#control-quiet').click());
+        await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the quiet hours');
+        const ids = await controls(page);
+        assert.ok(ids.every((id) => /^control-[A-Za-z-]+$/.test(id)), ids.join(' '));
+        assert.equal(new Set(ids).size, ids.length, ids.join(' '));
+        const names = ids.map((id) => id.slice('control-'.length));
+        const updates = platform === 'linux' ? 'download' : 'check';
+        for (const name of ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough', 'notify',
+          'type-update', 'type-maint', 'quiet', 'quietFrom', 'quietTo', 'test', updates, 'siteLink', 'privacyLink']) {
+          assert.ok(names.includes(name), `no control named ${name}: ${names.join(' ')}`);
+        }
+        assert.deepEqual(names.slice(0, 6), ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough']);
+      });
+    }
   });
 });
 

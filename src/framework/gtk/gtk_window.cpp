@@ -21,6 +21,9 @@ Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& bac
     GtkWindow* window = self->window_;
 
     gtk_window_set_title(window, spec.title.c_str());
+    // The window's label as its X11 role (WM_WINDOW_ROLE): what tells the program's windows
+    // apart to the desktop, which session managers and the end-to-end tests go by.
+    gtk_window_set_role(window, spec.label.c_str());
     gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
     if (spec.min_inner_size) {
         GdkGeometry hints{};

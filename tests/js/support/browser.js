@@ -49,8 +49,9 @@ export async function startBrowser() {
 
   /**
    * A page of the panel with its own context, talking to `shell`. options: languages (the
-   * browser's preferred list), colorScheme, timezoneId, now (the page's fixed clock), site (path
-   * → JSON document of the website), width, height.
+   * browser's preferred list), colorScheme, timezoneId, now (the page's clock: its time stays at
+   * that instant and its timers fire only when the test runs the clock with page.clock.runFor),
+   * site (path → JSON document of the website), width, height.
    */
   async function newPage(shell, options = {}) {
     const languages = options.languages ?? ['en-US'];
@@ -121,10 +122,18 @@ export async function startBrowser() {
       window.__ctTestDeliver = (event, payload) => {
         for (const handler of listeners.get(event) ?? []) handler({ event, id: 1, payload });
       };
+      // Every command the page invokes, in order, and whether its answer has reached the page.
+      window.__ctCalls = [];
       const invoke = async (cmd, args) => {
-        const reply = await window.__ctTestInvoke(String(cmd), args === undefined ? {} : args);
-        if (reply.ok) return reply.value;
-        throw reply.error;
+        const call = { command: String(cmd), answered: false };
+        window.__ctCalls.push(call);
+        try {
+          const reply = await window.__ctTestInvoke(call.command, args === undefined ? {} : args);
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        } finally {
+          call.answered = true;
+        }
       };
       const listen = async (event, handler) => {
         await invoke('plugin:event|listen', { event, handler: 1 });
@@ -134,13 +143,21 @@ export async function startBrowser() {
       };
       Object.defineProperty(window, '__ctBridge', { value: Object.freeze({ invoke, listen }) });
     }, languages);
-    if (options.now !== undefined) await page.clock.setFixedTime(options.now);
+    if (options.now !== undefined) {
+      await page.clock.setFixedTime(options.now);
+      await page.clock.pauseAt(options.now);
+    }
 
     await page.goto(`${PAGE_ORIGIN}/index.html`);
 
     return {
       page,
       siteHits,
+      /**
+       * The page's calls of `command` so far, in order: for each, whether its answer has reached
+       * the page. A call is listed as soon as the page makes it.
+       */
+      calls: (command) => page.evaluate((c) => window.__ctCalls.filter((call) => call.command === c).map((call) => call.answered), command),
       /** Console errors, page errors, policy violations and stray requests so far. */
       async problems() {
         const violations = await page.evaluate(() => window.__ctViolations).catch(() => []);
