@@ -607,17 +607,16 @@ TEST_F(UpdaterHttps, ASlowDripEndsAtTheExchangesDeadline) {
     EXPECT_EQ(fw::UpdaterLimits{}.manifest_time_limit, std::chrono::seconds(60));
     EXPECT_EQ(fw::UpdaterLimits{}.package_time_limit, std::chrono::minutes(30));
 
-    // One byte every 0.2 s: far above a byte a second, so the stall rule never trips, and the
-    // body would take a minute to arrive.
+    // One byte every 0.9 s: more than a byte a second, so the stall rule (kept at its 30 s)
+    // never trips, and the body would take four and a half minutes to arrive.
     const std::string manifest = flat("0.2.0").dump();
     const json drip = {{"body", manifest + std::string(300 - manifest.size(), ' ')},
                        {"chunk_size", 1},
-                       {"chunk_delay", 0.2}};
+                       {"chunk_delay", 0.9}};
     server_->set_routes({{"/latest.json", drip}, {"/pkg", drip}});
     auto c = config({"/latest.json"});
     c.limits.manifest_time_limit = std::chrono::seconds(2);
     c.limits.package_time_limit = std::chrono::seconds(3);
-    c.limits.idle_timeout = std::chrono::seconds(1);
     const auto u = Updater::build(c);
     ASSERT_TRUE(u.ok()) << u.error();
 
