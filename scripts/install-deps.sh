@@ -15,7 +15,9 @@ PACKAGES=(
   # an update into a bundle that the user may not replace asks for the rights through polkit
   pkexec
   # libraries of the shell and the framework
-  nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev
+  # the updater's HTTPS: libsoup, which the web engine uses too, with GLib's TLS backend
+  libsoup-3.0-dev glib-networking
   libidn2-dev libasio-dev libgtest-dev libgmock-dev
   # the fuzz targets' gzip round trip
   zlib1g-dev

@@ -152,10 +152,12 @@ void register_commands(fw::AppBuilder& builder) {
             return in.reject(locale.error());
         in.respond(hint_locale(in.app(), in.webview_label(), *locale));
     });
-    builder.command("check_update", CommandThread::Runtime, [](Invoke& in) {
+    // On the main thread, which only joins or starts the check: the answer comes from the
+    // check's own worker, so no second worker waits for it.
+    builder.command("check_update", CommandThread::Main, [](Invoke& in) {
         if (auto gate = guard(in.webview_label()); !gate)
             return in.reject(gate.error());
-        in.respond(check_update(in.app()));
+        check_update(in.app(), in.responder());
     });
     builder.command("install_update", CommandThread::Runtime, [](Invoke& in) {
         if (auto gate = guard(in.webview_label()); !gate)

@@ -23,8 +23,9 @@ inline constexpr std::string_view not_allowed = "not allowed";
 fw::Status guard(std::string_view webview_label);
 
 // Registers the nine commands: get_settings, schedule_notes, test_notification,
-// show_tavrin_window, open_external and hint_locale on the main thread; set_settings,
-// check_update and install_update on the asynchronous runtime.
+// show_tavrin_window, open_external and hint_locale on the main thread; set_settings and
+// install_update on the asynchronous runtime; check_update on the main thread, which starts or
+// joins the one update check on the runtime and is answered when it ends (lib/update.hpp).
 void register_commands(fw::AppBuilder& builder);
 
 // The synchronous commands' bodies, after their arguments were read. Each answers its JSON

@@ -22,7 +22,7 @@ void notifier_loop(fw::App app) {
                   [&app](const Note& note) { show(app, note.title, note.body); },
                   [&app] { app.emit("tavrin://recompute", nullptr); },
                   // Nobody waits for the check or looks at its outcome.
-                  [&app] { app.spawn([copy = app] { auto_update_task(copy); }); },
+                  [&app] { auto_update_task(app); },
               });
     loop.run();
 }

@@ -3,9 +3,10 @@
 // icon's reopen and of a second launch.
 //
 // Threads: the main thread runs the event loop, the set-up step, every window, tray, shortcut and
-// run-event callback and the six synchronous commands; the asynchronous runtime's workers run
-// set_settings, check_update, install_update, the background update checks and the
-// single-instance listener with on_second_instance; the notifier thread ticks once a second for
+// run-event callback, the six synchronous commands and check_update's start; the asynchronous
+// runtime's workers run set_settings, install_update, the update checks (on one worker at a time,
+// whatever their triggers) and the single-instance listener with on_second_instance; the
+// notifier thread ticks once a second for
 // the life of the process; the configuration thread runs once at start. AppState's lock rules
 // (lib/state.hpp) bind all of them.
 #pragma once

@@ -18,6 +18,7 @@
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/services.hpp"
 #include "lib/settings_model.hpp"
+#include "lib/update.hpp"
 #include "notifier/store.hpp"
 
 #include <filesystem>
@@ -82,6 +83,7 @@ struct AppState {
     Notifier notifier;      // the pending reminder notes
     Guarded<std::vector<std::string>> shortcut_errors; // "{id}: {error}" per failed shortcut
     Guarded<std::optional<fw::UpdateRecord>> pending_update;
+    Guarded<UpdateChecks> update_checks; // the check that runs and who waits for it
     Guarded<std::optional<Tray>> tray;
 };
 

@@ -36,7 +36,7 @@ void on_menu(const fw::App& app, const fw::MenuEvent& event) {
         if (pending)
             show_panel(app);
         else
-            app.spawn([copy = app] { tray_update_task(copy); });
+            tray_update_task(app);
     } else if (id == "quit") {
         if (auto* window_state = app.plugin<fw::WindowStatePlugin>())
             static_cast<void>(window_state->save_window_state(app));

@@ -8,8 +8,10 @@
 #include "lib/texts.hpp"
 #include "lib/tray.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ct {
 
@@ -36,21 +38,29 @@ std::optional<fw::UpdateRecord> pending_update(const fw::App& app) {
     return app_state(app).pending_update.get();
 }
 
-fw::Result<std::optional<std::string>> run_update_check(const fw::App& app, UpdateTrigger trigger) {
-    const std::string locale = app_state(app).settings.locale();
-    const std::string& product = app.context().product_name;
+namespace {
 
+fw::Result<std::optional<fw::UpdateRecord>> check_once(const fw::App& app) {
     const auto* updater = app.plugin<fw::UpdaterPlugin>();
-    const fw::Result<std::optional<fw::UpdateRecord>> outcome =
-        updater ? updater->check() : fw::err(std::string(no_updater));
+    return updater ? updater->check() : fw::err(std::string(no_updater));
+}
 
+// What a check's outcome does, once, for the triggers that asked for it; `locale` was read when
+// the check began.
+CheckOutcome show_outcome(const fw::App& app, const std::string& locale,
+                          fw::Result<std::optional<fw::UpdateRecord>> outcome,
+                          const std::vector<UpdateTrigger>& triggers) {
+    const auto asked = [&](UpdateTrigger trigger) {
+        return std::find(triggers.begin(), triggers.end(), trigger) != triggers.end();
+    };
+    const std::string& product = app.context().product_name;
     if (!outcome) {
-        if (trigger == UpdateTrigger::TrayMenu)
+        if (asked(UpdateTrigger::TrayMenu))
             notifier::show(app, product, std::string(tr(locale, "check_err")));
         return fw::err(outcome.error());
     }
     if (!*outcome) {
-        if (trigger == UpdateTrigger::TrayMenu)
+        if (asked(UpdateTrigger::TrayMenu))
             notifier::show(app, product, fill(tr(locale, "latest"), "{v}", app.context().version));
         return std::optional<std::string>();
     }
@@ -60,34 +70,72 @@ fw::Result<std::optional<std::string>> run_update_check(const fw::App& app, Upda
     const bool is_new = remember_update(app, std::move(record));
     retitle_tray(app);
     app.emit("tavrin://update", version);
-    switch (trigger) {
-    case UpdateTrigger::TrayMenu:
+    if (asked(UpdateTrigger::TrayMenu))
         show_panel(app);
-        break;
-    case UpdateTrigger::Auto:
-        if (is_new)
-            notifier::show(app, std::string(tr(locale, "avail_title")),
-                           fill(tr(locale, "avail_body"), "{v}", version));
-        break;
-    case UpdateTrigger::Panel:
-        break;
-    }
+    if (asked(UpdateTrigger::Auto) && is_new)
+        notifier::show(app, std::string(tr(locale, "avail_title")),
+                       fill(tr(locale, "avail_body"), "{v}", version));
+    // The panel's trigger is shown nothing: its answer carries the version.
     return std::optional<std::string>(version);
 }
 
+// The one worker of the checks: a check for the triggers that wait, again while new ones came
+// meanwhile.
+void run_waiting_checks(const fw::App& app) {
+    auto& checks = app_state(app).update_checks;
+    for (;;) {
+        const std::string locale = app_state(app).settings.locale();
+        auto outcome = check_once(app);
+        // Triggers that joined while the check ran take its outcome.
+        auto waiting = checks.with([](UpdateChecks& c) { return std::exchange(c.waiting, {}); });
+        std::vector<UpdateTrigger> triggers;
+        for (const auto& entry : waiting)
+            triggers.push_back(entry.first);
+        const CheckOutcome shown = show_outcome(app, locale, std::move(outcome), triggers);
+        for (const auto& entry : waiting)
+            if (entry.second)
+                entry.second(shown);
+        const bool more = checks.with([](UpdateChecks& c) {
+            c.running = !c.waiting.empty();
+            return c.running;
+        });
+        if (!more)
+            return;
+    }
+}
+
+} // namespace
+
+CheckOutcome run_update_check(const fw::App& app, UpdateTrigger trigger) {
+    const std::string locale = app_state(app).settings.locale();
+    return show_outcome(app, locale, check_once(app), {trigger});
+}
+
+void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer) {
+    const bool start = app_state(app).update_checks.with([&](UpdateChecks& c) {
+        c.waiting.emplace_back(trigger, std::move(answer));
+        return !std::exchange(c.running, true);
+    });
+    if (start)
+        app.spawn([copy = app] { run_waiting_checks(copy); });
+}
+
 void auto_update_task(const fw::App& app) {
-    static_cast<void>(run_update_check(app, UpdateTrigger::Auto));
+    request_update_check(app, UpdateTrigger::Auto);
 }
 
 void tray_update_task(const fw::App& app) {
-    static_cast<void>(run_update_check(app, UpdateTrigger::TrayMenu));
+    request_update_check(app, UpdateTrigger::TrayMenu);
 }
 
-fw::Result<nlohmann::json> check_update(const fw::App& app) {
-    auto found = run_update_check(app, UpdateTrigger::Panel);
-    if (!found)
-        return fw::err(found.error());
-    return *found ? nlohmann::json(**found) : nlohmann::json(nullptr);
+void check_update(const fw::App& app, fw::Responder responder) {
+    request_update_check(
+        app, UpdateTrigger::Panel, [responder = std::move(responder)](const CheckOutcome& outcome) {
+            if (!outcome)
+                responder.reject(outcome.error());
+            else
+                responder.resolve(*outcome ? nlohmann::json(**outcome) : nlohmann::json(nullptr));
+        });
 }
 
 fw::Status install_update(const fw::App& app) {

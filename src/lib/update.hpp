@@ -8,7 +8,12 @@
 // and put it in place of the running bundle (by the route this user may take), and restarts the
 // program into it.
 //
-// All of it runs on the asynchronous runtime's workers; no lock is held while the network is used.
+// Checks run one at a time, on one runtime worker: a trigger that comes while a check runs joins
+// it and is shown what it should for that check's outcome, so that however often the triggers
+// come (a slow server, a tray clicked again and again, the panel asking), they never take more
+// than one worker from the commands, the second launches and the installs. Nobody waits for a
+// check: the panel's command is answered when the check it joined ends. No lock is held while the
+// network is used.
 #pragma once
 
 #include "base/result.hpp"
@@ -20,8 +25,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ct {
 
@@ -32,6 +40,17 @@ enum class UpdateTrigger : std::uint8_t {
     Panel = 2,    // the panel's check_update command
 };
 
+// The outcome of a check as its triggers get it: the found version, nothing when nothing newer
+// exists, or the failure text.
+using CheckOutcome = fw::Result<std::optional<std::string>>;
+using CheckAnswer = std::function<void(const CheckOutcome&)>;
+
+// The check that runs, if any, and the triggers waiting for its outcome; AppState keeps one.
+struct UpdateChecks {
+    bool running = false;
+    std::vector<std::pair<UpdateTrigger, CheckAnswer>> waiting;
+};
+
 // Keeps a found update as the pending one, replacing any before it; true when its version is not
 // the pending one's (two checks that find the same version at once count it as new once).
 bool remember_update(const fw::App& app, fw::UpdateRecord record);
@@ -39,19 +58,29 @@ bool remember_update(const fw::App& app, fw::UpdateRecord record);
 // The pending update: the one the last check that found one found; none until then.
 std::optional<fw::UpdateRecord> pending_update(const fw::App& app);
 
-// One check: stores a found update as pending, relabels the tray and emits "tavrin://update".
-// Success holds the found version, or nothing when nothing newer exists.
-fw::Result<std::optional<std::string>> run_update_check(const fw::App& app, UpdateTrigger trigger);
+// One check, on the calling thread: stores a found update as pending, relabels the tray, emits
+// "tavrin://update" and shows what `trigger` should. Success holds the found version, or nothing
+// when nothing newer exists. The program's triggers reach it through request_update_check.
+CheckOutcome run_update_check(const fw::App& app, UpdateTrigger trigger);
 
-// The bodies of the background checks that the notifier thread and the tray start; nobody
-// waits for them and their outcome is dropped.
+// Starts a check for `trigger` on a runtime worker, or joins the one that runs. When it ends,
+// what it found is stored and announced once, each trigger that joined it is shown what it
+// should (the tray's and the periodic check's messages once however often they joined), and
+// each `answer` (may be empty) is called with the outcome, on that worker. Triggers that come
+// while the outcome is being shown get a check of their own after it, on the same worker. Any
+// thread; never waits.
+void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer = {});
+
+// The background checks that the notifier thread and the tray start (request_update_check);
+// nobody waits for them and their outcome is dropped.
 void auto_update_task(const fw::App& app);
 void tray_update_task(const fw::App& app);
 
-// The panel's commands, after `guard`. check_update answers the found version or null.
-// install_update fails with the text the page gets; a successful install restarts the
-// program, and the call is never answered.
-fw::Result<nlohmann::json> check_update(const fw::App& app);
+// The panel's commands, after `guard`. check_update answers through `responder` with the found
+// version or null, once the check it joined has ended; it never waits. install_update fails
+// with the text the page gets; a successful install restarts the program, and the call is never
+// answered.
+void check_update(const fw::App& app, fw::Responder responder);
 fw::Status install_update(const fw::App& app);
 
 namespace detail {

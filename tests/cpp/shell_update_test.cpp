@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -200,25 +201,56 @@ TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOne
               "Version 0.2.0 is ready. Open Settings to install it.");
 }
 
-TEST_F(ShellUpdate, OverlappingChecksThatFindTheSameVersionNotifyOnce) {
+TEST_F(ShellUpdate, TriggersThatComeTogetherShareOneCheckOnOneWorker) {
     start(R"({"locale":"ko"})");
-    serve_release("0.2.0", "version", {{"chunk_delay", 0.05}, {"chunk_size", 16}});
-    // The event goes out before the notification: wait for the three checks to end, not for
-    // their events.
-    auto finished = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < 3; ++i)
-        s.app().spawn([app = s.app(), finished] {
-            ct::auto_update_task(app);
-            ++*finished;
-        });
-    ASSERT_TRUE(s.hl->run_until([&] { return finished->load() == 3; }, std::chrono::seconds(30)));
+    // A slow website: the manifest takes about three seconds to drip in.
+    serve_release("0.2.0", "version", {{"chunk_delay", 0.25}, {"chunk_size", 6}});
+    // More triggers than the runtime has workers (at most 8), from every entry: the periodic
+    // check, the tray's item and the panel's command.
+    const fw::CallSource panel{"panel", "panel", s.hl->window("panel")->url};
+    std::vector<std::shared_ptr<fw::headless::CallRecord>> calls;
+    for (int i = 0; i < 3; ++i) {
+        ct::auto_update_task(s.app());
+        s.hl->fire_tray_menu("main", "update");
+        calls.push_back(s.hl->fire_call(panel, "check_update"));
+    }
+    // The runtime still has workers for the other commands while the check drips.
+    const auto asked = std::chrono::steady_clock::now();
+    auto view = s.call("set_settings", {{"settings", {{"locale", "ko"}}}});
+    ASSERT_TRUE(view.ok()) << view.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_FALSE(calls[0]->answered());
+
+    ASSERT_TRUE(s.hl->run_until(
+        [&] {
+            return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c->answered(); });
+        },
+        std::chrono::seconds(30)));
     s.hl->run_until_idle();
-    EXPECT_EQ(s.delivered("tavrin://update").size(), 3u);
+    for (const auto& call : calls) {
+        ASSERT_TRUE(call->reply->ok()) << call->reply->error();
+        EXPECT_EQ(**call->reply, "0.2.0");
+    }
+    // One request; the find is stored and announced once, each trigger is shown its part once:
+    // the panel revealed for the tray, the notification for the periodic check.
+    EXPECT_EQ(server_->request_paths(), std::vector<std::string>{"/latest.json"});
+    EXPECT_EQ(s.delivered("tavrin://update"), std::vector<json>{"0.2.0"});
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0],
               (ShownNotification{"업데이트가 있습니다",
                                  "0.2.0 버전을 설치할 수 있습니다. 설정에서 업데이트하세요."}));
+    EXPECT_TRUE(s.hl->window("panel")->visible);
     EXPECT_EQ(s.hl->tray_item("update")->label, "0.2.0(으)로 업데이트…");
+
+    // A later periodic check that finds the same version announces it again, but it is no
+    // longer new: no second notification.
+    serve_release("0.2.0", "version", {{"chunk_delay", 0.1}, {"chunk_size", 20}});
+    ct::auto_update_task(s.app());
+    EXPECT_EQ(s.call_ok("check_update"), "0.2.0"); // joins it, and is answered when it ends
+    s.hl->run_until_idle();
+    EXPECT_EQ(server_->request_paths().size(), 2u);
+    EXPECT_EQ(s.delivered("tavrin://update"), (std::vector<json>{"0.2.0", "0.2.0"}));
+    EXPECT_EQ(s.hl->notifications().size(), 1u);
 }
 
 TEST_F(ShellUpdate, ThePanelsCheckStoresAnnouncesAndAnswersWithoutShowingAnything) {
@@ -240,6 +272,45 @@ TEST_F(ShellUpdate, ThePanelsCheckStoresAnnouncesAndAnswersWithoutShowingAnythin
 }
 
 // ---- Install ---------------------------------------------------------------------------------
+
+TEST_F(ShellUpdate, QuittingDuringADownloadAndACheckEndsAtOnceAndInstallsNothing) {
+    start();
+    publish("0.2.0", "0.2.0");
+    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    // Now the website drips: a byte every half second for the package and for the manifest.
+    const json drip = {{"chunk_size", 1}, {"chunk_delay", 0.5}};
+    json package = drip;
+    package["body_file"] = "pkg.tar.gz";
+    json manifest = drip;
+    manifest["body"] = std::string(200, ' ');
+    server_->set_routes({{"/latest.json", manifest}, {"/pkg.tar.gz", package}});
+    server_->clear_requests();
+
+    const fs::path bundle = dir_ / "opt/corvel-tavrin";
+    ct_test::make_bundle(bundle, "program 0.1.0\n");
+    auto installed = std::make_shared<fw::Status>(fw::err(std::string("never ended")));
+    s.app().spawn([app = s.app(), bundle, installed] {
+        *installed = ct::detail::install_update_into(app, bundle);
+    });
+    ct::auto_update_task(s.app());
+    // The install saves the window state on the main thread first: the loop runs meanwhile.
+    ASSERT_TRUE(
+        s.hl->run_until([&] { return server_->requests().size() == 2; }, std::chrono::seconds(30)));
+    s.hl->run_until([] { return false; }, std::chrono::milliseconds(500));
+
+    // The tray's "quit", then the end of the application as the program's run does it.
+    const auto quit = std::chrono::steady_clock::now();
+    s.hl->fire_tray_menu("main", "quit");
+    s.hl->run_until_idle();
+    ASSERT_EQ(s.hl->exit_code(), 0);
+    s.application->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(2));
+
+    ASSERT_FALSE(installed->ok());
+    EXPECT_EQ(installed->error(), "the transfer was cancelled: " + server_->url("/pkg.tar.gz"));
+    EXPECT_EQ(ct_test::read_text(bundle / "corvel-tavrin"), "program 0.1.0\n");
+    EXPECT_FALSE(s.hl->restarted_with());
+}
 
 TEST_F(ShellUpdate, InstallWithoutAPendingUpdateChangesNothing) {
     start();

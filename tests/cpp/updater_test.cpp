@@ -178,7 +178,7 @@ TEST_F(UpdaterHttps, StatusRulesAcrossEndpoints) {
         {{"/cut", "/good"}, "error", {"/cut"}},
         // A failed connection is remembered and the next endpoint tried.
         {{dead, "/good"}, "0.2.0", {"/good"}},
-        {{dead, "/404"}, "Failed to connect", {"/404"}},
+        {{dead, "/404"}, "no connection to the server: ", {"/404"}},
     };
     for (const auto& [endpoints, outcome, requested] : cases) {
         SCOPED_TRACE(endpoints.front() + " ... " + endpoints.back());
@@ -402,15 +402,19 @@ TEST_F(UpdaterHttps, EndpointPlaceholdersAndRequestHeaders) {
 
 TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
     server_->set_routes({{"/latest.json", {{"status", 200}, {"body", flat("0.2.0").dump()}}}});
-    auto trusted = updater({"/latest.json"}).check();
-    ASSERT_TRUE(trusted.ok()) << trusted.error();
-
-    // The same server without the test authority: the system store does not know it.
+    // The server without the test authority: the system store does not know it. Asked before
+    // the trusted exchange below, since GLib's TLS backend resumes the session of a server it
+    // verified once (with whatever authority it trusted then) without a certificate; the program
+    // trusts one store only, so there that is the same check.
     auto c = config({"/latest.json"});
     c.ca_file.clear();
     auto untrusted = Updater::build(c)->check();
     ASSERT_FALSE(untrusted.ok());
-    EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+    EXPECT_EQ(untrusted.error(),
+              "the server's certificate was refused (not issued by a trusted authority): " +
+                  server_->url("/latest.json"));
+    auto trusted = updater({"/latest.json"}).check();
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
 
     // A trusted certificate for another host name.
     ct_test::make_certificate(dir_.path(), "other", "DNS:other.invalid");
@@ -422,7 +426,9 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
     oc.ca_file = dir_.path() / "other.crt";
     auto mismatch = Updater::build(oc)->check();
     ASSERT_FALSE(mismatch.ok());
-    EXPECT_NE(mismatch.error().find("127.0.0.1"), std::string::npos) << mismatch.error();
+    EXPECT_EQ(mismatch.error(),
+              "the server's certificate was refused (not issued for 127.0.0.1): " +
+                  other.url("/latest.json"));
     EXPECT_TRUE(other.requests().empty());
 }
 
@@ -594,6 +600,93 @@ TEST_F(UpdaterHttps, StalledServersFailWithinTheirBounds) {
             }
         }
     }
+}
+
+TEST_F(UpdaterHttps, ASlowDripEndsAtTheExchangesDeadline) {
+    // The program's deadlines: a manifest within a minute, a package within half an hour.
+    EXPECT_EQ(fw::UpdaterLimits{}.manifest_time_limit, std::chrono::seconds(60));
+    EXPECT_EQ(fw::UpdaterLimits{}.package_time_limit, std::chrono::minutes(30));
+
+    // One byte every 0.9 s: more than a byte a second, so the stall rule (kept at its 30 s)
+    // never trips, and the body would take four and a half minutes to arrive.
+    const std::string manifest = flat("0.2.0").dump();
+    const json drip = {{"body", manifest + std::string(300 - manifest.size(), ' ')},
+                       {"chunk_size", 1},
+                       {"chunk_delay", 0.9}};
+    server_->set_routes({{"/latest.json", drip}, {"/pkg", drip}});
+    auto c = config({"/latest.json"});
+    c.limits.manifest_time_limit = std::chrono::seconds(2);
+    c.limits.package_time_limit = std::chrono::seconds(3);
+    const auto u = Updater::build(c);
+    ASSERT_TRUE(u.ok()) << u.error();
+
+    auto start = Clock::now();
+    auto found = u->check();
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "the server did not finish its answer within 2 seconds: " +
+                                 server_->url("/latest.json"));
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(4));
+
+    UpdateRecord r;
+    r.download_url = server_->url("/pkg");
+    std::uint64_t received = 0;
+    start = Clock::now();
+    auto bytes =
+        u->download(r, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; });
+    took = Clock::now() - start;
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(),
+              "the server did not finish its answer within 3 seconds: " + server_->url("/pkg"));
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GT(received, 0u); // it was dripping, not stalled
+}
+
+TEST_F(UpdaterHttps, CancellingEndsRunningTransfersAtOnceAndRefusesLaterOnes) {
+    const json drip = {{"body", std::string(1000, 'x')}, {"chunk_size", 1}, {"chunk_delay", 0.2}};
+    server_->set_routes({{"/latest.json", drip}, {"/pkg", drip}});
+    const Updater u = updater({"/latest.json"});
+    UpdateRecord r;
+    r.download_url = server_->url("/pkg");
+
+    fw::Result<std::optional<UpdateRecord>> found = fw::err(std::string("not run"));
+    fw::Result<std::vector<std::uint8_t>> bytes = fw::err(std::string("not run"));
+    Clock::time_point cancelled;
+    Clock::duration check_took{}, download_took{};
+    {
+        std::jthread check([&] {
+            found = u.check();
+            check_took = Clock::now() - cancelled;
+        });
+        std::jthread download([&] {
+            bytes = u.download(r, {});
+            download_took = Clock::now() - cancelled;
+        });
+        // Both are receiving their drips.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (server_->requests().size() < 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(server_->requests().size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cancelled = Clock::now();
+        // A copy shares the cancellation, as the plugin's updater and the elevated route's do.
+        const Updater copy = u;
+        copy.cancel();
+    }
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "the transfer was cancelled: " + server_->url("/latest.json"));
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), "the transfer was cancelled: " + server_->url("/pkg"));
+    EXPECT_LT(check_took, std::chrono::seconds(1));
+    EXPECT_LT(download_took, std::chrono::seconds(1));
+
+    // Later transfers fail before they connect.
+    auto again = u.check();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "the transfer was cancelled: " + server_->url("/latest.json"));
+    EXPECT_EQ(server_->requests().size(), 2u);
 }
 
 TEST_F(UpdaterHttps, EndlessAndOversizedAnswersAreRefused) {

@@ -23,7 +23,9 @@ Hostile behaviours, for the tests of what a client must not put up with:
     "stall": "body"      the status and headers are sent (with the body's Content-Length, or
                          "claimed_length" when given), then nothing more
     "stall_seconds": 30  how long a stall lasts before the connection is closed
-    "chunk_delay": 0.5   seconds between two body pieces (a slow server that is still alive)
+    "chunk_delay": 0.5   seconds between two body pieces (a slow server that is still alive);
+                         with "chunk_size": 1 the body drips one byte at a time, steadily enough
+                         for any stall rule but without end in practice
     "endless": true      after the headers (Content-Length "claimed_length" when given, else
                          chunked), the body repeats without end until the client hangs up
     "raw": "text"        these bytes go out in place of an HTTP response; then the connection

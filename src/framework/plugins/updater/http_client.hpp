@@ -1,23 +1,50 @@
-// One HTTPS GET on libcurl, with the body handed over chunk by chunk. The updater uses it for
-// its manifest and its package. Every call has its own easy handle, so calls may run on several
-// threads at once; libcurl's process-wide set-up happens once, in this module.
+// One HTTPS GET, with the body handed over chunk by chunk. The updater uses it for its manifest
+// and its package. It runs on libsoup, which the web engine already maps into the program's
+// process, with TLS from GLib's TLS backend (GnuTLS), the stack the web engine uses too. Every
+// call has its own session and its own GLib main context on the calling thread, so calls may run
+// on several threads at once.
 //
 // Threats: a network attacker, and a server that is slow, stalled or endless on purpose. Only
 // https is spoken, for the request and for every redirect, with the certificate and the host name
 // verified. A connection must open (TCP and TLS) within a bounded time, a transfer that receives
-// less than a byte a second for a bounded time fails, and a body may be capped: no server can
-// hold a caller for ever or fill its memory.
+// less than a byte a second for a bounded time fails, the whole exchange must end within a
+// bounded time, and a body may be capped: no server can hold a caller for ever or fill its
+// memory. The owner of a transfer can end it at once from another thread (Cancellation).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace fw::http {
+
+// Ends transfers from another thread. Once cancel() has been called, every transfer that
+// carries it ends at once with an error, and every later one fails before it connects. Any
+// thread may call any member; copies of the shared_ptr that holds it share it.
+class Cancellation {
+public:
+    void cancel();
+    bool cancelled() const;
+
+    // For the HTTP client: `on_cancel` runs once when cancel() is called (on that thread), or at
+    // once when it has been called already, until `unsubscribe` with the returned key; after
+    // unsubscribe it is no longer running anywhere.
+    std::uint64_t subscribe(std::function<void()> on_cancel);
+    void unsubscribe(std::uint64_t key);
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::uint64_t next_key_ = 0;
+    std::map<std::uint64_t, std::function<void()>> subscribers_;
+};
 
 struct Request {
     std::string url;        // must be https
@@ -30,9 +57,14 @@ struct Request {
     // that receives less than a byte a second for `idle_timeout`. As a browser bounds them.
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds idle_timeout{30};
+    // The whole exchange (connections, redirects, the answer and its body) ends within this
+    // time, however steadily the server sends.
+    std::chrono::seconds time_limit{60};
     // The largest body taken (0: no cap). A Content-Length above it fails before the body is
     // read; a body that grows beyond it fails once it does.
     std::uint64_t max_body = 0;
+    // When set, cancelling it ends the transfer.
+    std::shared_ptr<Cancellation> cancellation;
 };
 
 // Called for each body chunk of the final response, in order, once its status and headers
@@ -45,10 +77,19 @@ using BodyHandler = std::function<bool(long status, std::optional<std::uint64_t>
 struct Response {
     long status = 0; // status of the last response received; 0 when none arrived
     // Text of a failed exchange (connection, TLS, a time or size bound, an error while
-    // receiving), none on success. A transfer that the body handler stopped is no failure.
+    // receiving, a cancellation), none on success. A transfer that the body handler stopped is
+    // no failure.
     std::optional<std::string> error;
 };
 
+// Error texts of the bounds and of a cancellation, with the address asked for:
+//   "no connection to the server within {d}: {url}"
+//   "the server sent nothing for {d}: {url}"
+//   "the server did not finish its answer within {d}: {url}"
+//   "the response is larger than {n} bytes: {url}"
+//   "the transfer was cancelled: {url}"
+// where {d} reads "1 second", "30 seconds" or, for whole minutes from two on, "30 minutes".
+// An exception thrown by the handler ends the transfer and is rethrown to the caller.
 Response get(const Request& request, const BodyHandler& handler);
 
 } // namespace fw::http

@@ -300,6 +300,7 @@ Result<Updater> Updater::build(UpdaterConfig config) {
     u.current_ = std::move(*current);
     u.config_ = std::move(config);
     u.target_ = UpdateTarget::current();
+    u.cancellation_ = std::make_shared<http::Cancellation>();
     return u;
 }
 
@@ -315,7 +316,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 
         std::string body;
         const auto response = http::get(
-            request(url->href(), "application/json", config_.limits.max_manifest_bytes),
+            request(url->href(), "application/json", config_.limits.max_manifest_bytes,
+                    config_.limits.manifest_time_limit),
             [&](long status, std::optional<std::uint64_t>, std::span<const std::uint8_t> chunk) {
                 // Only a 2xx other than 204 has a body worth reading.
                 if (!is_success(status) || status == 204)
@@ -357,7 +359,8 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
     // Over https only, as the check: the package's signature holds it, but a signature that
     // names no version would let a network attacker hand over any older signed package.
     const auto response = http::get(
-        request(update.download_url, "application/octet-stream", config_.limits.max_package_bytes),
+        request(update.download_url, "application/octet-stream", config_.limits.max_package_bytes,
+                config_.limits.package_time_limit),
         [&](long status, std::optional<std::uint64_t> total, std::span<const std::uint8_t> chunk) {
             if (!is_success(status))
                 return false;
@@ -373,7 +376,8 @@ Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
     return package;
 }
 
-http::Request Updater::request(std::string url, std::string accept, std::uint64_t max_body) const {
+http::Request Updater::request(std::string url, std::string accept, std::uint64_t max_body,
+                               std::chrono::seconds time_limit) const {
     http::Request r;
     r.url = std::move(url);
     r.accept = std::move(accept);
@@ -381,8 +385,14 @@ http::Request Updater::request(std::string url, std::string accept, std::uint64_
     r.ca_file = config_.ca_file;
     r.connect_timeout = config_.limits.connect_timeout;
     r.idle_timeout = config_.limits.idle_timeout;
+    r.time_limit = time_limit;
     r.max_body = max_body;
+    r.cancellation = cancellation_;
     return r;
+}
+
+void Updater::cancel() const {
+    cancellation_->cancel();
 }
 
 Result<std::vector<std::uint8_t>> Updater::download_verified(const UpdateRecord& update,
@@ -457,6 +467,13 @@ Status UpdaterPlugin::init(const App& app) {
         remove_install_leftovers(bundle, identifier);
     });
     return {};
+}
+
+void UpdaterPlugin::shutdown(const App&) {
+    // Called after the event loop has ended and before the runtime's workers are joined: a check
+    // or a download that a slow server holds ends now, and the workers are free to go.
+    if (updater_)
+        updater_->cancel();
 }
 
 Result<std::optional<UpdateRecord>> UpdaterPlugin::check() const {

@@ -3,8 +3,8 @@
 // this user may take (directly, or through the bundle's install step run with administrator
 // rights: elevated_install.hpp).
 //
-// An `Updater` is immutable once built; `check` and the installs may run on several worker
-// threads at the same time. Nothing is cached between calls.
+// An `Updater` is immutable once built but for its cancellation; `check` and the installs may
+// run on several worker threads at the same time. Nothing is cached between calls.
 #pragma once
 
 #include "base/result.hpp"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,9 @@
 namespace fw {
 
 namespace http {
+class Cancellation;
 struct Request;
-}
+} // namespace http
 
 // What this build is, as update manifests name it.
 struct UpdateTarget {
@@ -42,14 +44,19 @@ struct UpdateTarget {
     std::vector<std::string> platform_keys() const;
 };
 
-// What a server may cost the updater at most: time while it says nothing, and memory. The
-// program keeps these values; tests lower them.
+// What a server may cost the updater at most: time, and memory. The program keeps these
+// values; tests lower them.
 struct UpdaterLimits {
     // A connection (TCP and TLS) that does not open within this time fails; so does an exchange
     // that receives less than a byte a second for `idle_timeout`, whether it waits for the answer
-    // or is inside its body. A slow but steady download is never cut off.
+    // or is inside its body.
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds idle_timeout{30};
+    // Every exchange ends within its time, however steadily the server sends: the manifest's
+    // within a minute, the package's within half an hour (a package of today's size, about
+    // 17 MB, needs no more than 10 kB/s for that).
+    std::chrono::seconds manifest_time_limit{60};
+    std::chrono::seconds package_time_limit = std::chrono::minutes(30);
     // A manifest is a few kilobytes; a larger answer, or one nested deeper, is refused.
     std::uint64_t max_manifest_bytes = 1024 * 1024;
     std::size_t max_manifest_nesting = 64;
@@ -132,15 +139,22 @@ public:
     Status download_and_install(const UpdateRecord& update, const ChunkHandler& on_chunk,
                                 const std::filesystem::path& bundle) const;
 
+    // Ends every transfer of this updater and of its copies at once, each with the error "the
+    // transfer was cancelled: {url}", and makes every later one fail so before it connects;
+    // nothing is installed from a cancelled download. Any thread; for the application's end.
+    void cancel() const;
+
     const UpdaterConfig& config() const { return config_; }
 
 private:
     Updater() = default;
-    http::Request request(std::string url, std::string accept, std::uint64_t max_body) const;
+    http::Request request(std::string url, std::string accept, std::uint64_t max_body,
+                          std::chrono::seconds time_limit) const;
 
     UpdaterConfig config_;
     SemVer current_;
     UpdateTarget target_;
+    std::shared_ptr<http::Cancellation> cancellation_;
 };
 
 // Counts a download's bytes and says when a progress event is due: each time at least
@@ -161,11 +175,14 @@ private:
 // The application's one updater, built from updater_config when the application is built (an
 // endpoint that is no https URL fails the build). At start it removes, on a runtime worker, what
 // an install killed halfway left beside the bundle. After an install, App::restart() starts the
-// new bundle's program. `check` and `install` may be called from any thread, also at once.
+// new bundle's program. `check` and `install` may be called from any thread, also at once. When
+// the application shuts down, its transfers are cancelled (Updater::cancel) before the runtime's
+// workers are joined, so that the end of the program never waits for a server.
 class UpdaterPlugin : public Plugin {
 public:
     std::string_view name() const override { return "updater"; }
     Status init(const App& app) override;
+    void shutdown(const App& app) override;
 
     // Asks the endpoints (Updater::check).
     Result<std::optional<UpdateRecord>> check() const;
