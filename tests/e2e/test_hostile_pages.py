@@ -242,6 +242,7 @@ class HostileTavrinPage(unittest.TestCase):
         """Waits until the program's debug log says that it cancelled this address without
         handing it to the browser."""
         def said():
+            self.assertEqual(self.opened(), [], "the browser was handed an address")
             return any("not handed to the browser" in line and line.rstrip().endswith(url)
                        for line in self.program.output)
         desktop.wait_until(said, what=f"the program cancelling {url}")
