@@ -107,6 +107,13 @@ Clock& App::clock() const {
     return core_->clock();
 }
 
+void App::log_debug(std::string_view text) const {
+    (void)core_->with_backend([&](Backend& backend) -> Status {
+        backend.log_debug_impl(text);
+        return {};
+    });
+}
+
 // --- WeakApp ---
 
 std::optional<App> WeakApp::lock() const {

@@ -149,6 +149,10 @@ public:
     // The per-user configuration folder of the context's identifier (config_dir_for).
     Result<std::filesystem::path> config_dir() const;
     Clock& clock() const;
+    // A line of the program's debug log, for whoever looks into what the program did; the desktop
+    // shows it only where its debug output is switched on (GTK: G_MESSAGES_DEBUG names the
+    // context's identifier, or "all"). Any thread; dropped once the application has ended.
+    void log_debug(std::string_view text) const;
     Notifications notifications() const { return Notifications(core_); }
     Opener opener() const { return Opener(core_); }
     GlobalShortcuts global_shortcuts() const { return GlobalShortcuts(core_); }

@@ -52,6 +52,12 @@ private:
 // serialized URL.
 struct NavigationRequest {
     std::string url;
+    // True for the page itself, false for a frame inside it; empty where the engine does not say
+    // which (WebKitGTK's policy hook names no frame).
+    std::optional<bool> main_frame = std::nullopt;
+    // The person's own click or key press in the page started it, rather than the page's script,
+    // a refresh or a frame loading by itself.
+    bool user_gesture = false;
 };
 
 // Window features that a page asked for with its request for a new window.
@@ -64,7 +70,9 @@ struct WindowFeatures {
 
 struct NewWindowRequest {
     std::string url;
-    WindowFeatures features;
+    WindowFeatures features = {};
+    // As for NavigationRequest: the person's own click or key press asked for it.
+    bool user_gesture = false;
 };
 
 enum class PageLoadKind { Started, Finished };

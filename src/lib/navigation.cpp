@@ -63,23 +63,40 @@ bool tavrin_new_window_opens_elsewhere(const fw::Url& url) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url) {
+bool may_open_elsewhere(const fw::NavigationRequest& request) {
+    return request.user_gesture && request.main_frame.value_or(true);
+}
+
+fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url,
+                                         const fw::NavigationRequest& request) {
     switch (tavrin_navigation_verdict(NavigationHosts::builtin(), url)) {
     case NavigationVerdict::Load:
         return fw::NavigationDecision::Load;
     case NavigationVerdict::OpenElsewhere:
-        open_in_browser(app, url.href());
+        if (may_open_elsewhere(request)) {
+            open_in_browser(app, url.href());
+        } else {
+            const bool frame = request.main_frame == false;
+            app.log_debug(std::string("navigation cancelled, not handed to the browser (") +
+                          (frame ? "a frame" : "no click or key press") + "): " + url.href());
+        }
         return fw::NavigationDecision::Cancel;
     case NavigationVerdict::Drop:
+        app.log_debug("navigation cancelled: " + url.href());
         break;
     }
     return fw::NavigationDecision::Cancel;
 }
 
 fw::NewWindowDecision tavrin_new_window(const fw::App& app, const fw::Url& url,
-                                        const fw::WindowFeatures&) {
-    if (tavrin_new_window_opens_elsewhere(url))
+                                        const fw::NewWindowRequest& request) {
+    if (!tavrin_new_window_opens_elsewhere(url))
+        return fw::NewWindowDecision::Deny;
+    if (request.user_gesture)
         open_in_browser(app, url.href());
+    else
+        app.log_debug("new window refused, not handed to the browser (no click or key press): " +
+                      url.href());
     return fw::NewWindowDecision::Deny;
 }
 

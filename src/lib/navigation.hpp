@@ -5,6 +5,11 @@
 // outside hosts load inside; other web and mail addresses go to the user's browser or mail
 // program; everything else (javascript:, file:, custom schemes) is dropped.
 //
+// Threat: a page (or an advertisement in one of its frames) that starts the user's browser by
+// itself, over and over: frames of foreign hosts, forms posted from a frame, refreshes, scripted
+// clicks and location changes. So the hand-over happens only for a navigation of the page itself
+// that the person's own click or key press started; any other is cancelled and nothing opens.
+//
 // The rules compare the scheme, host and path that the URL parser gives (lower-case scheme and
 // host, percent-encoded path without query and fragment) byte for byte; the port, the user
 // information, the query and the fragment take no part.
@@ -47,11 +52,18 @@ NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const 
 // mailto addresses do, whatever their host. The window itself is never created.
 bool tavrin_new_window_opens_elsewhere(const fw::Url& url);
 
-// The Tavrin web view's hooks. An address meant for the browser or the
-// mail program is handed to it. A new window is never created.
-fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url);
+// Whether a navigation that the rules send out of the window may start another program: only
+// one of the page itself that the person's click or key press started. A frame never may; a
+// navigation whose frame the engine does not name is judged by the gesture alone.
+bool may_open_elsewhere(const fw::NavigationRequest& request);
+
+// The Tavrin web view's hooks. An address meant for the browser or the mail program is handed to
+// it when the person asked for it (may_open_elsewhere; for a new window, the person's gesture);
+// what is cancelled without a hand-over goes to the debug log. A new window is never created.
+fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url,
+                                         const fw::NavigationRequest& request);
 fw::NewWindowDecision tavrin_new_window(const fw::App& app, const fw::Url& url,
-                                        const fw::WindowFeatures& features);
+                                        const fw::NewWindowRequest& request);
 
 // Hands an address to the system's default handler (browser, mail program); a failure is
 // ignored.

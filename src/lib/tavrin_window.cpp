@@ -65,11 +65,11 @@ fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale)
     // Both hooks hand addresses to the system, so they keep a handle of the application.
     options.on_navigation = [app](const fw::NavigationRequest& request) {
         auto url = fw::Url::parse(request.url);
-        return url ? tavrin_navigation(app, *url) : fw::NavigationDecision::Cancel;
+        return url ? tavrin_navigation(app, *url, request) : fw::NavigationDecision::Cancel;
     };
     options.on_new_window = [app](const fw::NewWindowRequest& request) {
         auto url = fw::Url::parse(request.url);
-        return url ? tavrin_new_window(app, *url, request.features) : fw::NewWindowDecision::Deny;
+        return url ? tavrin_new_window(app, *url, request) : fw::NewWindowDecision::Deny;
     };
     options.on_page_load = page_load_opacity;
     auto window = app.create_window(std::move(options));

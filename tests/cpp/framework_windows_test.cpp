@@ -198,7 +198,9 @@ TEST_F(Windows, WebViewHooks) {
     std::vector<std::string> loads;
     fw::WindowOptions options;
     options.on_navigation = [&](const fw::NavigationRequest& r) {
-        navigations.push_back(r.url);
+        // The hook sees which frame the navigation is for and whether a person started it.
+        navigations.push_back(r.url + (r.main_frame ? (*r.main_frame ? " page" : " frame") : " ?") +
+                              (r.user_gesture ? " gesture" : ""));
         return r.url.starts_with("https://ok.example/") ? fw::NavigationDecision::Load
                                                         : fw::NavigationDecision::Cancel;
     };
@@ -213,22 +215,27 @@ TEST_F(Windows, WebViewHooks) {
     make("w", options);
     make("plain");
 
-    EXPECT_EQ(h.hl->fire_navigation("w", "https://ok.example/a"), fw::NavigationDecision::Load);
-    EXPECT_EQ(h.hl->fire_navigation("w", "https://ads.example/frame"),
+    EXPECT_EQ(h.hl->fire_navigation("w", {"https://ok.example/a", true, true}),
+              fw::NavigationDecision::Load);
+    EXPECT_EQ(h.hl->fire_navigation("w", {"https://ads.example/frame", false, false}),
               fw::NavigationDecision::Cancel);
-    EXPECT_EQ(navigations,
-              (std::vector<std::string>{"https://ok.example/a", "https://ads.example/frame"}));
-    EXPECT_EQ(h.hl->fire_new_window("w", "https://popup.example/"), fw::NewWindowDecision::Allow);
-    EXPECT_EQ(h.hl->fire_new_window("w", "about:blank"), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(h.hl->fire_navigation("w", {"https://ok.example/b", std::nullopt, false}),
+              fw::NavigationDecision::Load);
+    EXPECT_EQ(navigations, (std::vector<std::string>{"https://ok.example/a page gesture",
+                                                     "https://ads.example/frame frame",
+                                                     "https://ok.example/b ?"}));
+    EXPECT_EQ(h.hl->fire_new_window("w", {"https://popup.example/", {}, true}),
+              fw::NewWindowDecision::Allow);
+    EXPECT_EQ(h.hl->fire_new_window("w", {"about:blank"}), fw::NewWindowDecision::Deny);
     h.hl->fire_page_load("w", fw::PageLoadKind::Started, "https://ok.example/a");
     h.hl->fire_page_load("w", fw::PageLoadKind::Finished);
     EXPECT_EQ(loads, (std::vector<std::string>{"w started https://ok.example/a",
                                                "w finished https://ok.example/a"}));
 
     // Without hooks: navigations load, new windows are refused.
-    EXPECT_EQ(h.hl->fire_navigation("plain", "https://anything.example/"),
+    EXPECT_EQ(h.hl->fire_navigation("plain", {"https://anything.example/"}),
               fw::NavigationDecision::Load);
-    EXPECT_EQ(h.hl->fire_new_window("plain", "https://popup.example/"),
+    EXPECT_EQ(h.hl->fire_new_window("plain", {"https://popup.example/", {}, true}),
               fw::NewWindowDecision::Deny);
 }
 

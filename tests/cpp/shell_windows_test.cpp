@@ -24,6 +24,11 @@ protected:
     Shell s;
 };
 
+// A link that the person clicked in the page.
+fw::NavigationRequest clicked(std::string url) {
+    return {std::move(url), true, true};
+}
+
 TEST_F(ShellWindows, EveryPageLoadGetsTheStoredOpacity) {
     const std::size_t before = s.hl->window("tavrin")->scripts.size();
     s.hl->fire_page_load("tavrin", fw::PageLoadKind::Started, ct::tavrin_url("ja").href());
@@ -137,22 +142,85 @@ TEST_F(ShellWindows, TheTavrinPageKeepsToItsSite) {
     };
     for (const auto& c : cases) {
         const std::size_t before = s.hl->opened_urls().size();
-        EXPECT_EQ(s.hl->fire_navigation("tavrin", c.url), c.decision) << c.url;
+        EXPECT_EQ(s.hl->fire_navigation("tavrin", clicked(c.url)), c.decision) << c.url;
         EXPECT_EQ(s.hl->opened_urls().size(), before + (c.opened ? 1 : 0)) << c.url;
         if (c.opened) {
             EXPECT_EQ(s.hl->opened_urls().back(), c.url);
         }
     }
-    // New windows: web and mail addresses go to the browser, nothing is ever created.
-    EXPECT_EQ(s.hl->fire_new_window("tavrin", site), fw::NewWindowDecision::Deny);
+    // New windows that the person asked for: web and mail addresses go to the browser, nothing
+    // is ever created.
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {site, {}, true}), fw::NewWindowDecision::Deny);
     EXPECT_EQ(s.hl->opened_urls().back(), site);
     const std::size_t before = s.hl->opened_urls().size();
-    EXPECT_EQ(s.hl->fire_new_window("tavrin", "about:blank"), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {"about:blank", {}, true}),
+              fw::NewWindowDecision::Deny);
     EXPECT_EQ(s.hl->opened_urls().size(), before);
     // A failing opener still cancels.
     s.hl->fail_next("open_url", "no browser");
-    EXPECT_EQ(s.hl->fire_navigation("tavrin", "https://elsewhere.example/"),
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", clicked("https://elsewhere.example/")),
               fw::NavigationDecision::Cancel);
+}
+
+TEST_F(ShellWindows, OnlyThePersonsClickOrKeyOnThePageItselfStartsTheBrowser) {
+    const std::string foreign = "https://elsewhere.example/x?y#z";
+    struct Case {
+        const char* name;
+        std::optional<bool> main_frame;
+        bool gesture;
+        const char* withheld; // why the hand-over is withheld, or nothing: it is opened
+    };
+    const std::vector<Case> cases = {
+        {"a link the person clicked", true, true, nullptr},
+        {"the page's script or a refresh", true, false, "no click or key press"},
+        {"a frame loading by itself", false, false, "a frame"},
+        {"a click inside a frame that moves the frame", false, true, "a frame"},
+        {"a click, the engine naming no frame", std::nullopt, true, nullptr},
+        {"no click, the engine naming no frame", std::nullopt, false, "no click or key press"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t opened = s.hl->opened_urls().size();
+        const std::size_t logged = s.hl->debug_log().size();
+        EXPECT_EQ(s.hl->fire_navigation("tavrin", {foreign, c.main_frame, c.gesture}),
+                  fw::NavigationDecision::Cancel)
+            << c.name;
+        if (c.withheld == nullptr) {
+            ASSERT_EQ(s.hl->opened_urls().size(), opened + 1) << c.name;
+            EXPECT_EQ(s.hl->opened_urls().back(), foreign) << c.name;
+            EXPECT_EQ(s.hl->debug_log().size(), logged) << c.name;
+        } else {
+            EXPECT_EQ(s.hl->opened_urls().size(), opened) << c.name;
+            ASSERT_EQ(s.hl->debug_log().size(), logged + 1) << c.name;
+            EXPECT_EQ(s.hl->debug_log().back(),
+                      std::string("navigation cancelled, not handed to the browser (") +
+                          c.withheld + "): " + foreign)
+                << c.name;
+        }
+    }
+
+    // What the rules admit loads whoever started it: the program's own load of the page, the
+    // frames of listed hosts.
+    const std::size_t opened = s.hl->opened_urls().size();
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", {ct::tavrin_url("ja").href(), true, false}),
+              fw::NavigationDecision::Load);
+    EXPECT_EQ(
+        s.hl->fire_navigation("tavrin", {"https://tpc.googlesyndication.com/a", false, false}),
+        fw::NavigationDecision::Load);
+    // A mail address needs the click as well; what no rule sends anywhere is dropped and logged.
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", {"mailto:team@example.com", true, false}),
+              fw::NavigationDecision::Cancel);
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", clicked("javascript:alert(1)")),
+              fw::NavigationDecision::Cancel);
+    EXPECT_EQ(s.hl->debug_log().back(), "navigation cancelled: javascript:alert(1)");
+    // A new window without a click (window.open from a timer) opens nothing.
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {foreign}), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->debug_log().back(),
+              "new window refused, not handed to the browser (no click or key press): " + foreign);
+    EXPECT_EQ(s.hl->opened_urls().size(), opened);
+    // With the click it goes to the browser, as the page's "blank" links do.
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {foreign, {}, true}), fw::NewWindowDecision::Deny);
+    ASSERT_EQ(s.hl->opened_urls().size(), opened + 1);
+    EXPECT_EQ(s.hl->opened_urls().back(), foreign);
 }
 
 TEST_F(ShellWindows, ThePanelPageNeverLeavesTheEmbeddedFiles) {
@@ -166,8 +234,8 @@ TEST_F(ShellWindows, ThePanelPageNeverLeavesTheEmbeddedFiles) {
         {"mailto:team@example.com", fw::NavigationDecision::Cancel},
     };
     for (const auto& [url, decision] : cases)
-        EXPECT_EQ(s.hl->fire_navigation("panel", url), decision) << url;
-    EXPECT_EQ(s.hl->fire_new_window("panel", "https://elsewhere.example/"),
+        EXPECT_EQ(s.hl->fire_navigation("panel", clicked(url)), decision) << url;
+    EXPECT_EQ(s.hl->fire_new_window("panel", {"https://elsewhere.example/", {}, true}),
               fw::NewWindowDecision::Deny);
     EXPECT_TRUE(s.hl->opened_urls().empty());
 }

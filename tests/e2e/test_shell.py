@@ -1,8 +1,9 @@
 """The real program on the desktop backend, against the local HTTPS test website: the first run
 shows the panel; choosing a language in the panel opens the Tavrin window on the site's page for
-it, translucent at the saved opacity; links and frames of other sites reach the browser hand-off
-and do not load; closing hides; a second launch ends with 0 and brings the window back; quitting
-and starting again (the tray's quit) keeps the language and the window's size and position.
+it, translucent at the saved opacity; links of other sites reach the browser hand-off and do not
+load, and a frame of a host that no rule admits neither loads nor reaches the browser; closing
+hides; a second launch ends with 0 and brings the window back; quitting and starting again (the
+tray's quit) keeps the language and the window's size and position.
 
 Runs inside private_site.sh (the website and its hosts) and desktop.sh --wm --compositor --a11y
 (X server, window manager, compositing manager so that translucent windows show what lies under
@@ -74,8 +75,11 @@ class Program(unittest.TestCase):
         service = (SITE_HOST, "/cdn-cgi/challenge.html")
         desktop.wait_until(lambda: {embed, listed, service} <= set(requests(self.since)),
                            what="the frames of listed hosts")
-        unlisted = f"https://{os.environ['CT_UNLISTED_HOST']}/ad.html"
-        desktop.wait_until(lambda: unlisted in self.opened(), what="the unlisted frame's hand-off")
+        # The page's load event waits for every frame, the unlisted one's cancelled navigation
+        # too: by then nothing reached the browser without a click.
+        desktop.wait_until(lambda: any(p.startswith("/__ct/loaded") for _, p in
+                                       requests(self.since)), what="the Tavrin page loaded")
+        self.assertEqual(self.opened(), [])
 
     def test_the_first_run_shows_the_panel_alone(self):
         program = self.start({"locale": None, "opacity": OPACITY})

@@ -173,6 +173,8 @@ public:
     virtual NativeTray* tray_impl() = 0;
     // The clock of this desktop; the application keeps it after the backend is gone.
     virtual std::shared_ptr<Clock> clock_impl() = 0;
+    // Writes one line of the debug log.
+    virtual void log_debug_impl(std::string_view text) = 0;
 
 protected:
     BackendHost& host() const { return host_; }

@@ -96,6 +96,12 @@ NativeNotifications* GtkBackend::notifications_impl() {
     return &services_->notifications();
 }
 
+void GtkBackend::log_debug_impl(std::string_view text) {
+    // GLib's debug level under the program's identifier: silent unless G_MESSAGES_DEBUG asks.
+    g_log(host().context().identifier.c_str(), G_LOG_LEVEL_DEBUG, "%.*s",
+          static_cast<int>(text.size()), text.data());
+}
+
 NativeOpener* GtkBackend::opener_impl() {
     return &services_->opener();
 }

@@ -35,6 +35,7 @@ public:
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
     std::shared_ptr<Clock> clock_impl() override { return clock_; }
+    void log_debug_impl(std::string_view text) override;
 
 private:
     std::shared_ptr<SystemClock> clock_;

@@ -8,9 +8,7 @@ namespace fw::gtk {
 
 namespace {
 
-std::string request_uri(WebKitNavigationPolicyDecision* decision) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(decision);
+std::string request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri != nullptr ? uri : "";
 }
@@ -21,9 +19,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // WebKit asks here for the page and for every frame inside it.
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationRequest request;
-        request.url = request_uri(nav);
+        request.url = request_uri(action);
+        // WebKit's user gesture: a click or key press that the page received, which a script,
+        // a refresh or a frame's own load does not carry. The policy hook does not say which
+        // frame the navigation is for (its frame name is the target's name of a new window
+        // only), so main_frame stays empty.
+        request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         if (host.backend.application().navigation_requested(host.label, request) ==
             NavigationDecision::Load) {
             webkit_policy_decision_use(decision);
@@ -33,9 +37,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NewWindowRequest request;
-        request.url = request_uri(nav);
+        request.url = request_uri(action);
+        request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         // This backend opens no second web view for a page: a denied request is dropped, and an
         // allowed one goes on to WebKit, which creates nothing without a "create" handler.
         if (host.backend.application().new_window_requested(host.label, request) ==

@@ -110,6 +110,7 @@ public:
     std::vector<EventDelivery> deliveries(const std::string& label) const;
     const std::vector<ShownNotification>& notifications() const { return notifications_; }
     const std::vector<std::string>& opened_urls() const { return opened_urls_; }
+    const std::vector<std::string>& debug_log() const { return debug_log_; }
     std::vector<Accelerator> registered_shortcuts() const;
     std::optional<TrayIconState> tray_icon(const std::string& id) const;
     std::optional<TrayItemState> tray_item(const std::string& id) const;
@@ -119,9 +120,10 @@ public:
     // --- what a person or the system does ---
     // True when the window closed (no hook prevented it).
     bool fire_close_requested(const std::string& label);
-    NavigationDecision fire_navigation(const std::string& label, const std::string& url);
-    NewWindowDecision fire_new_window(const std::string& label, const std::string& url,
-                                      WindowFeatures features = {});
+    // A navigation or a request for a new window as the engine reports it: the address, which
+    // frame it is for and whether the person's click or key press started it.
+    NavigationDecision fire_navigation(const std::string& label, NavigationRequest request);
+    NewWindowDecision fire_new_window(const std::string& label, NewWindowRequest request);
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
     // The person minimizes the window or restores it.
@@ -167,6 +169,7 @@ public:
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
     std::shared_ptr<Clock> clock_impl() override { return clock_; }
+    void log_debug_impl(std::string_view text) override { debug_log_.emplace_back(text); }
 
 private:
     friend class HeadlessWindow;
@@ -184,6 +187,7 @@ private:
     std::map<std::string, WindowState> windows_;
     std::vector<ShownNotification> notifications_;
     std::vector<std::string> opened_urls_;
+    std::vector<std::string> debug_log_;
     std::vector<std::pair<Accelerator, std::function<void(ShortcutState)>>> shortcuts_;
     std::map<std::uint64_t, TrayItemState> tray_items_;
     std::map<std::string, TrayIconState> tray_icons_;

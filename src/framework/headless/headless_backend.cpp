@@ -190,13 +190,13 @@ bool HeadlessBackend::fire_close_requested(const std::string& label) {
 }
 
 NavigationDecision HeadlessBackend::fire_navigation(const std::string& label,
-                                                    const std::string& url) {
-    return host().navigation_requested(label, NavigationRequest{url});
+                                                    NavigationRequest request) {
+    return host().navigation_requested(label, request);
 }
 
-NewWindowDecision HeadlessBackend::fire_new_window(const std::string& label, const std::string& url,
-                                                   WindowFeatures features) {
-    return host().new_window_requested(label, NewWindowRequest{url, features});
+NewWindowDecision HeadlessBackend::fire_new_window(const std::string& label,
+                                                   NewWindowRequest request) {
+    return host().new_window_requested(label, request);
 }
 
 void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind,
