@@ -21,8 +21,9 @@ PACKAGES=(
   libidn2-dev libasio-dev libgtest-dev libgmock-dev
   # the fuzz targets' gzip round trip
   zlib1g-dev
-  # peers and harness of the test suites
+  # peers and harness of the test suites (desktop-file-validate checks the desktop entry)
   python3 brotli minisign tar gzip openssl strace xvfb xauth xdotool x11-utils dbus dbus-x11 iproute2
+  desktop-file-utils
   imagemagick notification-daemon openbox xcompmgr python3-gi gir1.2-glib-2.0 libglib2.0-bin
   # the private desktop's harness (tests/e2e/desktop.py): windows by role through Xlib, and pages'
   # controls by name through the accessibility bus

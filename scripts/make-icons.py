@@ -3,7 +3,9 @@
 
 The icon is an amber rounded square with one dark glyph (a stylised tower: a shaft under a
 wide cap), anti-aliased by 4 x 4 supersampling, the rounded corners transparent.
-Run it from the repository root; it rewrites config/icons/* and frontend/icon.png.
+Run it from the repository root; it rewrites config/icons/* (with the icon theme's sizes in
+config/icons/hicolor/, which the build lays out in the bundle for the install command) and
+frontend/icon.png.
 """
 import struct
 import zlib
@@ -102,6 +104,11 @@ def main():
     (out / "icon.ico").write_bytes(ico([(32, p32), (128, p128), (256, p256)]))
     (out / "icon.icns").write_bytes(icns([(b"ic07", p128), (b"ic08", p256), (b"ic13", p256)]))
     (root / "frontend" / "icon.png").write_bytes(p128)
+    # The hicolor icon theme's usual application sizes; CMake reads the list from these names.
+    theme = out / "hicolor"
+    theme.mkdir(exist_ok=True)
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        (theme / f"{size}x{size}.png").write_bytes(png(size, render(size)))
 
 
 if __name__ == "__main__":

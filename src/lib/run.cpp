@@ -18,35 +18,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
 namespace ct {
 
-fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust) {
-    fw::AppBuilder builder = app_builder();
+fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust,
+                                       LaunchRequest request) {
+    fw::AppBuilder builder = app_builder(request);
     fw::Context context = build_context(config::embedded_assets());
     if (adjust)
         adjust(context);
     return std::move(builder).build(std::move(context), std::move(backend));
 }
 
-void run::run(fw::BackendFactory backend) {
-    auto application = build(std::move(backend));
+void run::run(fw::BackendFactory backend, LaunchRequest request) {
+    auto application = build(std::move(backend), {}, request);
     if (!application)
         fatal("error while building Corvel Tavrin: " + application.error());
+    // Built means this launch is the only one running: there is no program to quit.
+    if (request == LaunchRequest::Quit) {
+        application->shutdown();
+        std::exit(0);
+    }
     const int code = application->run(on_run_event);
     application->shutdown();
     std::exit(code);
 }
 
-fw::AppBuilder app_builder() {
+fw::AppBuilder app_builder(LaunchRequest request) {
     fw::AppBuilder builder;
     builder.plugin(std::make_unique<fw::SingleInstancePlugin>(on_second_instance))
         .plugin(std::make_unique<fw::UpdaterPlugin>())
         .plugin(std::make_unique<fw::WindowStatePlugin>(std::vector<std::string>{"panel"}));
     register_commands(builder);
-    builder.setup(setup_app);
+    builder.setup([request](fw::App& app) {
+        fw::Status status = setup_app(app);
+        if (status && request == LaunchRequest::Settings)
+            show_panel(app);
+        return status;
+    });
     return builder;
 }
 
@@ -79,11 +91,42 @@ void on_run_event(const fw::App& app, const fw::RunEvent& event) {
         reveal_tavrin(app);
 }
 
-void on_second_instance(const fw::App& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(const fw::App& app, const std::vector<std::string>& args,
+                        const std::string&) {
+    // The launch's own name comes first; what follows was checked by the launch, but is read
+    // again here: any local process of this user may speak on the hand-over socket.
+    const std::span<const std::string> options =
+        args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+    const LaunchRequest request = parse_command_line(options).request;
     // Heard on a runtime worker, perhaps while the set-up step runs on the main thread. The
     // look-up and the reveal run there together, after it: a launch heard meanwhile finds both
     // windows or neither, never the panel built and the Tavrin window not yet.
-    (void)app.run_on_main_thread([app] { reveal_tavrin(app); });
+    (void)app.run_on_main_thread([app, request] {
+        switch (request) {
+        case LaunchRequest::Plain: {
+            reveal_tavrin(app);
+            // Without a tray the panel is out of reach once hidden; a launch brings it back.
+            const AppState* state = app.try_state<AppState>();
+            if (state &&
+                !state->tray.with([](const std::optional<Tray>& t) { return t.has_value(); }))
+                show_panel(app);
+            break;
+        }
+        case LaunchRequest::Settings:
+            show_panel(app);
+            break;
+        case LaunchRequest::Toggle:
+            toggle_tavrin(app);
+            break;
+        case LaunchRequest::Quit:
+            quit_program(app);
+            break;
+        case LaunchRequest::Help:
+        case LaunchRequest::Version:
+        case LaunchRequest::Invalid:
+            break;
+        }
+    });
 }
 
 } // namespace ct

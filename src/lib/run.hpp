@@ -12,6 +12,7 @@
 #pragma once
 
 #include "framework/app.hpp"
+#include "lib/command_line.hpp"
 
 #include <functional>
 #include <string>
@@ -26,17 +27,23 @@ using ContextAdjuster = std::function<void(fw::Context&)>;
 // The start up to the event loop: the builder with its plugins, commands and set-up step, the
 // context built on its 8 MiB thread (lib/context.hpp), and the application built on `backend`.
 // Fatal: "unable to create thread with 8MiB stack: ...". A build that fails is the caller's to
-// report.
-fw::Result<fw::Application> build(fw::BackendFactory backend, const ContextAdjuster& adjust = {});
+// report. `request` is this launch's option (see run).
+fw::Result<fw::Application> build(fw::BackendFactory backend, const ContextAdjuster& adjust = {},
+                                  LaunchRequest request = LaunchRequest::Plain);
 
 // The program: builds the application on `backend`, runs its event loop and ends the process
 // with the loop's exit code; never returns. Fatal: "error while building Corvel Tavrin: ...".
-[[noreturn]] void run(fw::BackendFactory backend);
+// `request` is this launch's option: when the program runs already, the launch hands it over
+// while the application is built and ends there; otherwise --settings reveals the panel once
+// the set-up step is done, --quit ends at once with status 0 (nothing runs to be quit), and
+// --toggle starts as a plain launch does.
+[[noreturn]] void run(fw::BackendFactory backend, LaunchRequest request = LaunchRequest::Plain);
 } // namespace run
 
 // The application builder with the plugins in their order (single instance, updater, window
-// state without the panel), the nine commands and the set-up step.
-fw::AppBuilder app_builder();
+// state without the panel), the nine commands and the set-up step, followed by what the first
+// launch's option asks for.
+fw::AppBuilder app_builder(LaunchRequest request = LaunchRequest::Plain);
 
 // The set-up step, once on the main thread when the application is ready: loads the settings,
 // stores AppState, builds the panel (shown on the first run only) and the Tavrin window (when a
@@ -48,8 +55,11 @@ fw::Status setup_app(fw::App& app);
 // alone and no exit request is prevented.
 void on_run_event(const fw::App& app, const fw::RunEvent& event);
 
-// A later launch of the program: its arguments and folder are ignored; the Tavrin window (or the
-// panel) is revealed, on the main thread.
+// A later launch of the program, acted on the main thread by its option (its folder is ignored):
+// none reveals the Tavrin window (or the panel), and the panel as well while there is no tray
+// to reach it from; --settings reveals the panel; --toggle shows or hides the Tavrin window;
+// --quit ends the program as the tray's "quit" does. Anything else does nothing: the launch
+// itself answers --help and --version and refuses what it does not know.
 void on_second_instance(const fw::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 

@@ -38,15 +38,19 @@ void on_menu(const fw::App& app, const fw::MenuEvent& event) {
         else
             tray_update_task(app);
     } else if (id == "quit") {
-        if (auto* window_state = app.plugin<fw::WindowStatePlugin>())
-            static_cast<void>(window_state->save_window_state(app));
-        app.exit(0);
+        quit_program(app);
     }
 }
 
 void on_tray_event(const fw::App& app, const fw::TrayClick& click) {
     if (click.button == fw::MouseButton::Left && click.state == fw::ButtonState::Up)
         toggle_tavrin(app);
+}
+
+void quit_program(const fw::App& app) {
+    if (auto* window_state = app.plugin<fw::WindowStatePlugin>())
+        static_cast<void>(window_state->save_window_state(app));
+    app.exit(0);
 }
 
 } // namespace ct

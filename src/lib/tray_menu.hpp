@@ -19,4 +19,8 @@ void on_menu(const fw::App& app, const fw::MenuEvent& event);
 // other event is ignored.
 void on_tray_event(const fw::App& app, const fw::TrayClick& click);
 
+// The "quit" item, also reached by a launch with --quit: saves the windows' size and position (a
+// failure is ignored) and ends the program with status 0. On the main thread.
+void quit_program(const fw::App& app);
+
 } // namespace ct

@@ -49,13 +49,15 @@ public:
     // `before_start` may inject failures once the backend exists.
     fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
         auto built = ct::run::build(
-            fw::headless::HeadlessBackend::factory(&hl), [this](fw::Context& context) {
+            fw::headless::HeadlessBackend::factory(&hl),
+            [this](fw::Context& context) {
                 // No test reaches the real website: a background update
                 // check finds nobody listening.
                 context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
                 if (adjust_context)
                     adjust_context(context);
-            });
+            },
+            launch);
         if (!built)
             return fw::err(built.error());
         application.emplace(std::move(*built));
@@ -104,6 +106,8 @@ public:
 
     // Changes the built-in context before the application is built.
     std::function<void(fw::Context&)> adjust_context;
+    // The option of the launch that starts the program.
+    ct::LaunchRequest launch = ct::LaunchRequest::Plain;
 
     fw::headless::HeadlessBackend* hl = nullptr;
     std::optional<fw::Application> application;

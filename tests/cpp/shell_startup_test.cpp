@@ -122,6 +122,80 @@ TEST(ShellStartup, ASecondLaunchBeforeTheSetUpRevealsNothing) {
     EXPECT_TRUE(s.hl->window("tavrin")->visible);
 }
 
+TEST(ShellStartup, ASecondLaunchCarriesTheTrayActions) {
+    Shell s;
+    s.write_settings(R"({"locale":"en"})");
+    s.start_ok();
+    ASSERT_TRUE(s.hl->tray_icon("main"));
+    ASSERT_FALSE(s.hl->window("panel")->visible);
+
+    s.hl->fire_second_launch({"corvel-tavrin", "--settings"}, "/");
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->window("panel")->visible; }));
+    EXPECT_TRUE(s.hl->window("panel")->focused);
+
+    ASSERT_TRUE(s.hl->window("tavrin")->visible);
+    s.hl->fire_second_launch({"corvel-tavrin", "--toggle"}, "/");
+    ASSERT_TRUE(s.hl->run_until([&] { return !s.hl->window("tavrin")->visible; }));
+    s.hl->fire_second_launch({"corvel-tavrin", "--toggle"}, "/");
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->window("tavrin")->visible; }));
+
+    // What the launch itself answers or refuses changes nothing here.
+    s.hl->fire_close_requested("panel");
+    for (const char* option : {"--help", "--version", "--bogus"})
+        s.hl->fire_second_launch({"corvel-tavrin", option}, "/");
+    s.hl->fire_second_launch({"corvel-tavrin", "--settings", "--quit"}, "/");
+    s.hl->run_until_idle();
+    EXPECT_FALSE(s.hl->window("panel")->visible);
+    EXPECT_FALSE(s.hl->exit_code());
+
+    // --quit ends the program as the tray's quit does: the windows' places saved, status 0.
+    s.hl->fire_second_launch({"corvel-tavrin", "--quit"}, "/");
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->exit_code().has_value(); }));
+    EXPECT_EQ(s.hl->exit_code(), 0);
+    EXPECT_TRUE(std::filesystem::exists(s.config_dir() / "window-state.json"));
+}
+
+TEST(ShellStartup, WithoutATrayAPlainSecondLaunchRevealsThePanelToo) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        Shell s;
+        s.write_settings(R"({"locale":"en"})");
+        testing::internal::CaptureStderr();
+        const fw::Status started =
+            s.start([&](fw::headless::HeadlessBackend& hl) { hl.set_unavailable("tray", !tray); });
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started.ok()) << started.error();
+        s.hl->fire_close_requested("tavrin");
+        ASSERT_FALSE(s.hl->window("tavrin")->visible);
+        ASSERT_FALSE(s.hl->window("panel")->visible);
+        s.hl->fire_second_launch({"corvel-tavrin"}, "/");
+        ASSERT_TRUE(s.hl->run_until([&] { return s.hl->window("tavrin")->visible; }));
+        s.hl->run_until_idle();
+        EXPECT_EQ(s.hl->window("panel")->visible, !tray);
+    }
+}
+
+TEST(ShellStartup, TheFirstLaunchsOption) {
+    {
+        SCOPED_TRACE("--settings: the panel is revealed even with a saved locale");
+        Shell s;
+        s.write_settings(R"({"locale":"en"})");
+        s.launch = ct::LaunchRequest::Settings;
+        s.start_ok();
+        EXPECT_TRUE(s.hl->window("panel")->visible);
+        EXPECT_TRUE(s.hl->window("tavrin")->visible);
+    }
+    {
+        SCOPED_TRACE("--toggle: a start like any other");
+        Shell s;
+        s.write_settings(R"({"locale":"en"})");
+        s.launch = ct::LaunchRequest::Toggle;
+        s.start_ok();
+        EXPECT_FALSE(s.hl->window("panel")->visible);
+        EXPECT_TRUE(s.hl->window("tavrin")->visible);
+    }
+}
+
 TEST(ShellStartup, AnExitRequestIsNotPrevented) {
     Shell s;
     s.write_settings(R"({"locale":"ko"})");

@@ -8,8 +8,8 @@ use it:
   a person    person (fresh home and XDG folders), settings_file, read_settings, write_settings
   the program Program: started from its bundle folder with a person's folders
   windows     found by the role the program gives each of its windows (its label: "tavrin",
-              "panel"): windows, window, shown, geometry, states, takes_clicks,
-              active_window
+              "panel"): windows, window, shown, geometry, identity, states,
+              takes_clicks, active_window
   input       focus, key, click, move, resize, minimize, close (as a title bar's close button)
   the screen  screenshot, pixel (the live screen), Image (a saved screenshot), drawn
   pages       Page: the controls of a window's page, reached by name through the accessibility
@@ -329,6 +329,21 @@ def shown(role, pid=None):
 
 def role_of(wid):
     return _client(_x().create_resource_object("window", int(wid)))[0]
+
+
+def identity(wid):
+    """How the desktop groups and pictures a window: its WM_CLASS (instance, class) and the
+    sizes (width, height) of the images in its _NET_WM_ICON."""
+    from Xlib import Xatom
+
+    win = _x().create_resource_object("window", int(wid))
+    values = list(_property(win, "_NET_WM_ICON", Xatom.CARDINAL) or [])
+    sizes = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        sizes.append((width, height))
+        values = values[2 + width * height:]
+    return win.get_wm_class(), sizes
 
 
 def states(wid):

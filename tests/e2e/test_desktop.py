@@ -129,6 +129,18 @@ class Desktop(unittest.TestCase):
         self.assertLess(arrived, note_at + 5000, f"{arrived - note_at:.0f} ms late")
         self.assertRegex(self.shown("KR · Maintenance")[0][1],
                          r"^Server maintenance starts now \(\d\d:\d\d KST\)$")
+        # Under the program's icon: its name, its picture and its desktop entry.
+        note = next(n for n in self.notes.received if n[3] == "KR · Maintenance")
+        app, _replaces, icon, _summary, _body, _actions, hints, _timeout = note
+        self.assertEqual((app, icon), (TITLE, desktop.IDENTIFIER))
+        self.assertEqual(hints.get("desktop-entry"), desktop.IDENTIFIER)
+        # The picture's hint has the name of the notification protocol's version that libnotify
+        # makes out from the server (image-data, or the older image_data or icon_data).
+        image = [hints[k] for k in ("image-data", "image_data", "icon_data") if k in hints]
+        self.assertEqual(len(image), 1, sorted(hints))
+        width, height, _stride, alpha, bits, channels, pixels = image[0]
+        self.assertEqual((width, height, alpha, bits, channels), (32, 32, True, 8, 4))
+        self.assertEqual(len(pixels), 32 * 32 * 4)
         time.sleep(3)
         self.assertEqual(len(self.shown("KR · Maintenance")), 1)
 

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.hpp"
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_identity.hpp"
 #include "framework/gtk/gtk_scheme.hpp"
 #include "framework/gtk/gtk_services.hpp"
 #include "framework/gtk/gtk_window.hpp"
@@ -116,9 +117,11 @@ NativeTray* GtkBackend::tray_impl() {
 
 BackendFactory backend() {
     return [](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
+        name_program(host.context());
         if (!gtk_init_check(nullptr, nullptr)) {
             return err("cannot open a display for GTK");
         }
+        dress_program(host.context());
         return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(host));
     };
 }

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_notify.hpp"
 
 #include "framework/gtk/gtk_glib.hpp"
+#include "framework/gtk/gtk_identity.hpp"
 
 #include <libnotify/notify.h>
 
@@ -50,9 +51,9 @@ std::string markup_text(std::string_view text) {
 
 } // namespace
 
-Status show_notification(std::string_view app_name, const std::string& title,
+Status show_notification(const Context& context, const std::string& title,
                          const std::string& body) {
-    if (!notify_is_initted() && !notify_init(std::string(app_name).c_str())) {
+    if (!notify_is_initted() && !notify_init(context.product_name.c_str())) {
         return err("cannot initialise libnotify");
     }
     // Threat: texts from outside (a reminder's title and body come from the website's schedule
@@ -62,10 +63,17 @@ Status show_notification(std::string_view app_name, const std::string& title,
     // text to every server (those that lay it out with markup escape it themselves) and goes as
     // it is.
     const std::string shown = server_reads_body_markup() ? markup_text(body) : body;
+    const char* icon_name = context.identifier.empty() ? nullptr : context.identifier.c_str();
     GObjectPtr<NotifyNotification> n{
-        notify_notification_new(title.c_str(), shown.c_str(), nullptr)};
+        notify_notification_new(title.c_str(), shown.c_str(), icon_name)};
     if (!n) {
         return err("cannot create a notification");
+    }
+    if (auto icon = program_icon(context)) {
+        notify_notification_set_image_from_pixbuf(n.get(), icon.get());
+    }
+    if (icon_name != nullptr) {
+        notify_notification_set_hint_string(n.get(), "desktop-entry", icon_name);
     }
     GError* error = nullptr;
     if (!notify_notification_show(n.get(), &error)) {

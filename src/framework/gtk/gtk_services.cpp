@@ -33,7 +33,7 @@ SniMenuEntry::Kind entry_kind(MenuItemKind kind) {
 } // namespace
 
 Status GtkNotifications::show_impl(const std::string& title, const std::string& body) {
-    return show_notification(backend_.application().context().product_name, title, body);
+    return show_notification(backend_.application().context(), title, body);
 }
 
 Status GtkOpener::open_url_impl(const std::string& url) {
