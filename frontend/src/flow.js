@@ -61,6 +61,9 @@ export function createFlow(env) {
     firstRecompute: true,
     recomputing: false,
     saveTimer: null,
+    // The user's changes that no write has carried yet: they stay over every view that arrives
+    // before the write that carries them goes out.
+    pendingPatch: null,
   };
 
   // What the user interface provides; replaced by `attachUi`.
@@ -256,10 +259,22 @@ export function createFlow(env) {
 
   const isView = (v) => isObject(v) && isObject(v.settings);
 
+  /**
+   * Takes a view from the shell. A view that arrives while a change waits for its write (an
+   * earlier write's answer, or a "tavrin://settings" event) does not know that change yet: the
+   * change is kept over it, so that the page shows it and the write sends it.
+   */
+  function acceptView(view) {
+    const pending = state.pendingPatch;
+    state.hostView = pending === null ? view : { ...view, settings: { ...view.settings, ...pending } };
+  }
+
   async function writeSettings(patch, render) {
+    // From here the changes travel with this write.
+    state.pendingPatch = null;
     try {
       const answer = await invoke('set_settings', { settings: state.hostView.settings });
-      if (isView(answer)) state.hostView = answer;
+      if (isView(answer)) acceptView(answer);
       else logFailure('set_settings', `an answer that is no settings view: ${JSON.stringify(answer)}`);
     } catch (error) {
       logFailure('set_settings', error);
@@ -279,6 +294,7 @@ export function createFlow(env) {
     if (state.hostView === null) return;
     const { debounce = false, render = true } = options;
     state.hostView = { ...state.hostView, settings: { ...state.hostView.settings, ...patch } };
+    state.pendingPatch = { ...state.pendingPatch, ...patch };
     // A cancelled write's values are merged already and travel with the next one.
     cancelPendingWrite();
     if (debounce) {
@@ -317,7 +333,7 @@ export function createFlow(env) {
     const view = event.payload;
     if (!isView(view)) return;
     const localeChanged = view.settings.locale !== state.hostView?.settings?.locale;
-    state.hostView = view;
+    acceptView(view);
     ui.renderPanel();
     if (localeChanged) recomputeNotes();
   }

@@ -46,6 +46,27 @@ function copyText(copy, key) {
   return typeof copy[key] === 'string' ? copy[key] : undefined;
 }
 
+// A word that only ends a Japanese phrase: kana endings (particles, verb endings), closing
+// brackets and punctuation, and spaces. It stays on the line of the word before it.
+const PHRASE_TAIL = /^[\p{Script=Hiragana}ー、。，．！？：）」』］｝〕〉》…\s]+$/u;
+let japaneseWords = null;
+
+/**
+ * Japanese text cut into phrases (a content word with the endings that follow it), so that lines
+ * break between phrases and not inside a word: no line starts with the "す。" of "ます。". Null
+ * where the engine has no word segmenter. Joined, the phrases give the text back.
+ */
+export function japanesePhrases(text) {
+  if (typeof Intl.Segmenter !== 'function') return null;
+  japaneseWords ??= new Intl.Segmenter('ja', { granularity: 'word' });
+  const phrases = [];
+  for (const { segment } of japaneseWords.segment(text)) {
+    if (phrases.length > 0 && PHRASE_TAIL.test(segment)) phrases[phrases.length - 1] += segment;
+    else phrases.push(segment);
+  }
+  return phrases;
+}
+
 /**
  * Makes the user interface of a data flow (flow.js) in a document, attaches it to the flow and
  * returns its operations. win is the page's window (scroll position).
@@ -114,6 +135,43 @@ export function createUi(flow, doc, win) {
     return el('button', { type: 'button', id: controlId(control), class: cls, disabled, onclick }, text);
   }
 
+  /**
+   * Gives the selects of a section the width of its widest one, so that they make one even
+   * column. A page that is not laid out (nothing measures) keeps the widths the selects have.
+   */
+  function evenSelects(section) {
+    if (section === null) return;
+    const selects = [...section.querySelectorAll('select')];
+    for (const select of selects) select.style.width = '';
+    const widest = Math.max(0, ...selects.map((select) => select.getBoundingClientRect().width));
+    if (widest === 0) return;
+    for (const select of selects) select.style.width = `${Math.ceil(widest)}px`;
+  }
+
+  /**
+   * In Japanese, marks the phrase boundaries of every text under root; the style sheet keeps
+   * Japanese words whole (keep-all), so lines break at these marks, at spaces and punctuation.
+   * The text itself does not change. Selects, key caps and buttons hold short texts of their own.
+   */
+  function markPhrases(root) {
+    if (flow.uiLocale() !== 'ja') return;
+    const walker = doc.createTreeWalker(root, 0x4 /* NodeFilter.SHOW_TEXT */);
+    const texts = [];
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (node.parentElement.closest('select, kbd, button') === null) texts.push(node);
+    }
+    for (const node of texts) {
+      const phrases = japanesePhrases(node.data);
+      if (phrases === null || phrases.length < 2) continue;
+      const marked = [];
+      for (const phrase of phrases) {
+        if (marked.length > 0) marked.push(doc.createElement('wbr'));
+        marked.push(phrase);
+      }
+      node.replaceWith(...marked);
+    }
+  }
+
   // ---------------------------------------------------------------------------------------------
   // Full render
 
@@ -152,6 +210,7 @@ export function createUi(flow, doc, win) {
         el('p', { class: 'dim' }, uiText('pickNote')),
       ),
     );
+    markPhrases(appRoot());
   }
 
   function renderUpdateBanner(version) {
@@ -226,9 +285,10 @@ export function createUi(flow, doc, win) {
     const view = state.hostView;
     const version = el('span', {}, uiText('version', { v: view.version }));
     const message = ui.updateMessage;
-    if (view.platform === 'linux') {
-      // No check button here, so the only message is a failed install from the banner: without
-      // it, a failed install would only hand the button back.
+    if (view.selfUpdate !== true) {
+      // A program that does not update itself sends the user to the download page. No check
+      // button here, so the only message is a failed install from the banner: without it, a
+      // failed install would only hand the button back.
       return panelSection(
         uiText('secUpdate'),
         el(
@@ -290,6 +350,8 @@ export function createUi(flow, doc, win) {
     // The rebuild must not move the view.
     const scrollY = win?.scrollY ?? 0;
     appRoot().replaceChildren(...parts);
+    markPhrases(appRoot());
+    for (const section of appRoot().querySelectorAll('section')) evenSelects(section);
     renderNotifications();
     win?.scrollTo(0, scrollY);
   }
@@ -401,6 +463,7 @@ export function createUi(flow, doc, win) {
         failed ? button('retry', 'link', uiText('retry'), () => flow.recomputeNotes(true)) : null,
       ));
       box.replaceChildren(...rows);
+      markPhrases(box);
       return;
     }
 
@@ -430,6 +493,8 @@ export function createUi(flow, doc, win) {
       })));
     }
     box.replaceChildren(...rows);
+    markPhrases(box);
+    evenSelects(box.closest('section'));
   }
 
   // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "lib/page_events.hpp"
 
+#include "framework/plugins/updater/updater.hpp"
 #include "lib/state.hpp"
 
 #include <optional>
@@ -22,6 +23,7 @@ SettingsView view(const fw::App& app) {
         });
     v.version = app.context().version;
     v.platform = std::string(platform_name);
+    v.selfUpdate = app.plugin<fw::UpdaterPlugin>() != nullptr;
     v.shortcuts = shortcut_infos(errors);
     return v;
 }

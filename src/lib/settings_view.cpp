@@ -6,7 +6,11 @@
 namespace ct {
 
 std::string shortcut_keys(char letter) {
+#if defined(__APPLE__)
     return std::string("⌘⇧") + letter;
+#else
+    return std::string("Super+Shift+") + letter;
+#endif
 }
 
 std::vector<ShortcutInfo> shortcut_infos(const std::vector<std::string>& errors) {
@@ -28,6 +32,8 @@ std::string SettingsView::to_json_text() const {
     out += clickThrough ? "true" : "false";
     out += ",\"version\":" + nlohmann::json(version).dump();
     out += ",\"platform\":" + nlohmann::json(platform).dump();
+    out += ",\"selfUpdate\":";
+    out += selfUpdate ? "true" : "false";
     out += ",\"shortcuts\":[";
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
         const ShortcutInfo& s = shortcuts[i];

@@ -16,7 +16,7 @@ namespace ct {
 // One global shortcut as the panel lists it.
 struct ShortcutInfo {
     std::string id;   // "toggle" or "clickThrough"
-    std::string keys; // "⌘⇧M", "⌘⇧L"
+    std::string keys; // as the desktop names them: "Super+Shift+M" on Linux, "⌘⇧M" on macOS
     bool ok = true;   // false when its registration failed
 
     bool operator==(const ShortcutInfo&) const = default;
@@ -27,6 +27,7 @@ struct SettingsView {
     bool clickThrough = false; // the live click-through state
     std::string version;
     std::string platform;
+    bool selfUpdate = false; // the program updates itself: its updater is registered
     std::vector<ShortcutInfo> shortcuts;
     std::optional<std::string> update; // the pending update's version
 
@@ -43,7 +44,8 @@ inline constexpr std::string_view platform_name = "macos";
 inline constexpr std::string_view platform_name = "linux";
 #endif
 
-// "⌘⇧" followed by the key letter: the display text of a global shortcut.
+// The display text of a global shortcut (the logo key, Command on macOS, and Shift with the key
+// letter) as the desktop writes it: "Super+Shift+L" on Linux, "⌘⇧L" on macOS.
 std::string shortcut_keys(char letter);
 
 // The two shortcuts, toggle (M) then clickThrough (L); a shortcut is not ok when an entry of

@@ -113,7 +113,7 @@ TEST_F(SettingsChange, ClickThroughFollowsTheRequestAgainstTheLiveState) {
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0],
               (fw::headless::ShownNotification{"Click-through is on",
-                                               "Press ⌘⇧L to click the window again."}));
+                                               "Press Super+Shift+L to click the window again."}));
     const auto events = s.delivered("tavrin://settings");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0]["clickThrough"]);

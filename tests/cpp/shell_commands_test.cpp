@@ -85,8 +85,8 @@ TEST_F(Commands, TheViewOfAFreshInstall) {
     const std::string expected =
         R"({"settings":{"locale":null,"alwaysOnTop":true,"opacity":1.0,"clickThrough":false,)"
         R"("notify":true,"alertPrefs":null},"clickThrough":false,"version":"0.1.0",)"
-        R"("platform":"linux","shortcuts":[{"id":"toggle","keys":"⌘⇧M","ok":true},)"
-        R"({"id":"clickThrough","keys":"⌘⇧L","ok":true}],"update":null})";
+        R"("platform":"linux","selfUpdate":true,"shortcuts":[{"id":"toggle","keys":"Super+Shift+M","ok":true},)"
+        R"({"id":"clickThrough","keys":"Super+Shift+L","ok":true}],"update":null})";
     EXPECT_EQ(ct::view(s.app()).to_json_text(), expected);
     EXPECT_EQ(s.call_ok("get_settings"), json::parse(expected));
 }
@@ -106,8 +106,8 @@ TEST_F(Commands, TheViewReportsLiveStateShortcutFailuresAndThePendingUpdate) {
     for (const auto& c : cases) {
         const std::vector<ct::ShortcutInfo> shortcuts = ct::shortcut_infos(c.errors);
         ASSERT_EQ(shortcuts.size(), 2u);
-        EXPECT_EQ(shortcuts[0], (ct::ShortcutInfo{"toggle", "⌘⇧M", c.toggle_ok}));
-        EXPECT_EQ(shortcuts[1], (ct::ShortcutInfo{"clickThrough", "⌘⇧L", c.click_ok}));
+        EXPECT_EQ(shortcuts[0], (ct::ShortcutInfo{"toggle", "Super+Shift+M", c.toggle_ok}));
+        EXPECT_EQ(shortcuts[1], (ct::ShortcutInfo{"clickThrough", "Super+Shift+L", c.click_ok}));
     }
     fw::UpdateRecord record;
     record.version = "0.2.0";

@@ -29,8 +29,8 @@ TEST(ShellShortcuts, BothRegisteredAndReportedWorking) {
     EXPECT_TRUE(registered(s, click));
     EXPECT_TRUE(s.shortcut_errors().empty());
     EXPECT_EQ(s.call_ok("get_settings")["shortcuts"],
-              json::parse(R"([{"id":"toggle","keys":"⌘⇧M","ok":true},
-                              {"id":"clickThrough","keys":"⌘⇧L","ok":true}])"));
+              json::parse(R"([{"id":"toggle","keys":"Super+Shift+M","ok":true},
+                              {"id":"clickThrough","keys":"Super+Shift+L","ok":true}])"));
 }
 
 TEST(ShellShortcuts, ARefusedShortcutIsRecordedAndTheOtherStillWorks) {
@@ -79,7 +79,7 @@ TEST(ShellShortcuts, PressesActReleasesDoNot) {
         EXPECT_EQ(s.hl->window("tavrin")->ignore_cursor_events, on);
     }
     ASSERT_EQ(s.hl->notifications().size(), 1u);
-    EXPECT_EQ(s.hl->notifications()[0].body, "Press ⌘⇧L to click the window again.");
+    EXPECT_EQ(s.hl->notifications()[0].body, "Press Super+Shift+L to click the window again.");
     EXPECT_EQ(s.delivered("tavrin://settings").size(), 2u);
 
     // Show or hide: a visible window hides, a hidden one shows.

@@ -173,7 +173,7 @@ TEST_F(ShellTrayItems, ClickSwitchesClickThroughAndSaysSoWhenItGoesOn) {
     EXPECT_TRUE(s.hl->tray_item("click")->checked);
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0].title, "滑鼠穿透已開啟");
-    EXPECT_EQ(s.hl->notifications()[0].body, "按 ⌘⇧L 即可再次點選視窗。");
+    EXPECT_EQ(s.hl->notifications()[0].body, "按 Super+Shift+L 即可再次點選視窗。");
     menu_item("click");
     EXPECT_FALSE(s.model().click_through());
     EXPECT_FALSE(s.hl->window("tavrin")->ignore_cursor_events);

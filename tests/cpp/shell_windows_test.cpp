@@ -106,8 +106,8 @@ TEST_F(ShellWindows, ClickThroughSwitchesEverythingAndSaysSo) {
     // Shown whatever the notify setting, in the shell's language.
     ASSERT_EQ(s.hl->notifications().size(), 1u);
     EXPECT_EQ(s.hl->notifications()[0],
-              (fw::headless::ShownNotification{"クリック透過がオンです",
-                                               "⌘⇧L でウィンドウを再びクリックできます。"}));
+              (fw::headless::ShownNotification{
+                  "クリック透過がオンです", "Super+Shift+L でウィンドウを再びクリックできます。"}));
     ASSERT_EQ(s.delivered("tavrin://settings").size(), 1u);
     EXPECT_EQ(s.delivered("tavrin://settings")[0], ct::view(s.app()).to_json());
 

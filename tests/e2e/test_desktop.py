@@ -169,7 +169,7 @@ class Desktop(unittest.TestCase):
         desktop.wait_until(lambda: len(self.shown()) > before,
                            what="the click-through notification")
         self.assertEqual(self.shown()[-1],
-                         ("Click-through is on", "Press ⌘⇧L to click the window again."))
+                         ("Click-through is on", "Press Super+Shift+L to click the window again."))
         desktop.wait_until(lambda: desktop.takes_clicks(wid) is False,
                            what="the window letting clicks through")
         self.assertTrue(click_reaches_lower(desktop.LIMIT))

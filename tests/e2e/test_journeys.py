@@ -319,10 +319,10 @@ class Update(Journey):
         item.click(item.id_of("Settings…"))
         panel_window = program.window("panel")
         panel = program.panel()
-        panel.control("download")
+        panel.control("check")
         self.assertFalse(panel.exists("install"))
         shot("14-panel-of-the-next-version", panel_window)
-        panel.press("download")  # brings the version into view
+        panel.press("check")  # brings the version into view
         shot("15-version-of-the-next-version", panel_window)
 
 

@@ -12,6 +12,7 @@ without its style sheet or a panel that failed to build fails these checks."""
 
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -23,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
 LOCALES = ["zh-TW", "ja", "ko", "en"]
 WIDTH = 440
+# A line of only one or two kana or punctuation marks, or one that starts inside "ます。".
+LONE_ENDING = re.compile(r"^[\u3041-\u309f、。）」]{1,2}$|^(す|ます)[。）]")
 
 
 
@@ -39,15 +42,18 @@ TEXTS = panel_texts()
 SECTION_KEYS = ["secWindow", "secNotify", "secHotkeys", "secUpdate", "secAbout"]
 
 
-def settings_view(locale, platform, update):
+def settings_view(locale, update):
+    """The view the shell on this system gives: Linux, updating itself, its keys as Linux names
+    them."""
     return {
         "settings": {"locale": locale, "alwaysOnTop": True, "opacity": 0.85, "clickThrough": False,
                      "notify": True, "alertPrefs": None},
         "clickThrough": False,
         "version": "0.1.0",
-        "platform": platform,
-        "shortcuts": [{"id": "toggle", "keys": "\u2318\u21e7M", "ok": True},
-                      {"id": "clickThrough", "keys": "\u2318\u21e7L", "ok": True}],
+        "platform": "linux",
+        "selfUpdate": True,
+        "shortcuts": [{"id": "toggle", "keys": "Super+Shift+M", "ok": True},
+                      {"id": "clickThrough", "keys": "Super+Shift+L", "ok": True}],
         "update": update,
     }
 
@@ -96,6 +102,28 @@ LAYOUT = """
     const box = (e) => { const r = e.getBoundingClientRect();
       return {x: r.x, y: r.y, width: r.width, height: r.height}; };
     const all = (sel) => [...document.querySelectorAll(sel)];
+    // Every line of text as drawn: the characters of the text nodes, cut where a line starts.
+    const lines = () => {
+      const out = [];
+      const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      let line = '', last = null;
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        if (node.parentElement.closest('select')) continue;
+        for (let i = 0; i < node.data.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const r = range.getClientRects()[0];
+          if (r === undefined) continue;
+          // A new line starts to the left of the last character, and lower.
+          if (last !== null && r.left < last.left - 0.5 && r.top > last.top) { out.push(line); line = ''; }
+          last = r;
+          line += node.data[i];
+        }
+      }
+      out.push(line);
+      return out.map(l => l.trim()).filter(l => l !== '');
+    };
     return {
       dark: matchMedia('(prefers-color-scheme: dark)').matches,
       lang: document.documentElement.lang,
@@ -108,6 +136,9 @@ LAYOUT = """
       typeRows: all('.types .row').length,
       coming: all('ol.next li').map(e => e.textContent),
       overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      selectWidths: all('main > section').map(s => [...s.querySelectorAll('select')]
+        .map(e => Math.round(e.getBoundingClientRect().width))),
+      lines: lines(),
     };"""
 
 
@@ -122,8 +153,8 @@ class Panel(unittest.TestCase):
         env = {"GTK_THEME": "Adwaita:dark" if dark else "Adwaita"}
         probe = e2e.WindowProbe(env=env)
         self.addCleanup(probe.stop)
-        platform, update = ("linux", None) if dark else ("macos", "0.2.0")
-        probe.view = lambda locale: settings_view(locale, platform, update)
+        update = None if dark else "0.2.0"
+        probe.view = lambda locale: settings_view(locale, update)
         answers = {"get_settings": probe.view(None), "set_settings": probe.view("en"),
                    "schedule_notes": 0, "hint_locale": None, "test_notification": None,
                    "show_tavrin_window": None, "open_external": None, "check_update": None}
@@ -226,6 +257,15 @@ class Panel(unittest.TestCase):
                 self.assertGreater(layout["typeRows"], 5)
                 self.assertTrue(1 <= len(layout["coming"]) <= 4, layout["coming"])
                 self.assertEqual(layout["overflow"], 0)
+                # The selects of a section make one even column.
+                for widths in layout["selectWidths"]:
+                    self.assertLessEqual(len(set(widths)), 1, widths)
+                self.assertGreater(len(layout["selectWidths"][1]), 5)
+                # Japanese breaks between phrases: no line is a lone word ending like "す。".
+                if locale == "ja":
+                    self.assertGreater(len(layout["lines"]), 40)
+                    lone = [line for line in layout["lines"] if LONE_ENDING.match(line)]
+                    self.assertEqual(lone, [], layout["lines"])
                 self.assertEqual(len(layout["buttons"]), 1 if dark else 2)  # and the banner's in light
 
     def test_light(self):

@@ -117,7 +117,7 @@ class SiteFaults(unittest.TestCase):
                                    what="the install under way")
             desktop.wait_until(lambda: panel.enabled("install") and panel.shows(UPDATE_ERROR),
                                what="the panel saying that the update failed")
-            panel.press("download")  # the Updates section's button, above the message
+            panel.press("check")  # the Updates section's button, above the message
             desktop.screenshot(f"journeys/{shot}", after=[panel_window])
             self.still_running(program)
             self.assertEqual(desktop.read_settings(self.env)["locale"], "en")

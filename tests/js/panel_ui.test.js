@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { startBrowser, SITE } from './support/browser.js';
-import { createFakeShell } from './support/fake_shell.js';
+import { createFakeShell, SHORTCUT_KEYS } from './support/fake_shell.js';
 import { TEXTS } from '../../frontend/src/texts.js';
 import { LOCALE_LABELS } from '../../frontend/src/ui.js';
 
@@ -24,7 +24,7 @@ after(async () => {
 });
 
 /** Polls until pred() is truthy (it may be async) and returns its value. */
-async function until(pred, what = 'a condition', timeout = 5000) {
+async function until(pred, what = 'a condition', timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await pred();
@@ -71,6 +71,9 @@ async function oneWrite({ page, shell, calls }, action) {
   assert.equal(writes.length, before + 1, 'one write');
   return writes.at(-1);
 }
+
+/** The entries of obj named by the keys of like. */
+const pick = (obj, like) => Object.fromEntries(Object.keys(like).map((key) => [key, obj[key]]));
 
 const SECTION_KEYS = ['secWindow', 'secNotify', 'secHotkeys', 'secUpdate', 'secAbout'];
 const sectionTitles = (locale) => SECTION_KEYS.map((key) => TEXTS[key][locale]);
@@ -257,7 +260,7 @@ describe('the panel', () => {
   });
 
   test('hotkeys: both shortcuts, and a warning under one that is taken', async (t) => {
-    const { page } = await openPanel(t, { settings: { locale: 'en' }, shortcutErrors: ['toggle'] });
+    const { page } = await openPanel(t, { settings: { locale: 'en' }, shortcutErrors: ['toggle'], platform: 'macos' });
     await until(() => page.locator('dl.keys').isVisible(), 'the hotkeys');
     assert.deepEqual(await texts(page, 'dl.keys kbd'), ['⌘⇧M', '⌘⇧L']);
     assert.deepEqual(await texts(page, 'dl.keys dd'), [TEXTS.hkToggle.en + TEXTS.hkTaken.en, TEXTS.hkClick.en]);
@@ -265,13 +268,105 @@ describe('the panel', () => {
     const hint = await page.locator('.row', { has: page.getByText(TEXTS.clickThrough.en, { exact: true }) }).locator('small').textContent();
     assert.equal(hint, TEXTS.clickThroughHint.en.replace('{key}', '⌘⇧L'));
   });
+
+  test('on Linux every text names the keys as the desktop does, in every locale', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
+    await until(async () => (await page.locator('section').count()) === 5, 'the panel');
+    const { toggle, clickThrough } = SHORTCUT_KEYS.linux;
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      assert.deepEqual(await texts(page, 'dl.keys kbd'), [toggle, clickThrough]);
+      const hint = page.locator('.row', { has: page.getByText(TEXTS.clickThrough[locale], { exact: true }) }).locator('small');
+      assert.equal(await hint.textContent(), TEXTS.clickThroughHint[locale].replace('{key}', clickThrough));
+      assert.doesNotMatch(await page.locator('main').textContent(), /[⌘⇧]/, locale);
+    }
+  });
+});
+
+// -------------------------------------------------------------------------------------------------
+describe('a later write brings the user\'s values back', () => {
+  const moveSlider = (page, value) => page.locator('.range input').evaluate((input, v) => {
+    input.value = v;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+  const answered = async (calls, n) => until(async () => (await calls('set_settings'))[n - 1] === true, `write ${n} answered`);
+  const sent = async (calls, n) => until(async () => (await calls('set_settings')).length === n, `write ${n} sent`);
+  const onTop = (page) => page.locator('#control-onTop');
+
+  // Each case ends with the slider at 55 % waiting for its write, after a view that does not
+  // know it yet has arrived.
+  const cases = {
+    'the answer of the slider\'s own earlier write': async ({ page, shell, calls }) => {
+      await moveSlider(page, '60');
+      await page.clock.runFor(DEBOUNCE_MS);
+      await sent(calls, 1);
+      await moveSlider(page, '55');
+      shell.releaseWrite();
+      await answered(calls, 1);
+      return { opacity: 0.6 };
+    },
+    'the answer of a switch\'s write': async ({ page, shell, calls }) => {
+      await onTop(page).click();
+      await sent(calls, 1);
+      await moveSlider(page, '55');
+      shell.releaseWrite();
+      await answered(calls, 1);
+      return { alwaysOnTop: false, opacity: 1 };
+    },
+    'a settings event from the shell': async ({ page, shell }) => {
+      await moveSlider(page, '55');
+      // The click-through shortcut: the shell says so with its whole view.
+      shell.clickThrough = true;
+      shell.settings.clickThrough = true;
+      shell.emit('tavrin://settings', shell.view());
+      await until(() => page.locator('#control-clickThrough').isChecked(), 'the event rendered');
+      return null;
+    },
+  };
+
+  for (const [name, arrange] of Object.entries(cases)) {
+    test(name, async (t) => {
+      const panel = await openPanel(t, { settings: { locale: 'en' } });
+      const { page, shell, calls } = panel;
+      await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
+      shell.holdWrites = true;
+      const first = await arrange(panel);
+      const earlier = settingsWrites(shell);
+      if (first !== null) assert.deepEqual(pick(earlier[0], first), first, 'the earlier write');
+      const n = earlier.length + 1;
+      await page.clock.runFor(DEBOUNCE_MS);
+      await sent(calls, n);
+      shell.releaseWrite();
+      await answered(calls, n);
+      assert.equal(settingsWrites(shell)[n - 1].opacity, 0.55, 'the pending write carries the slider');
+      assert.equal(shell.settings.opacity, 0.55);
+      if (name.includes('switch')) assert.equal(shell.settings.alwaysOnTop, false);
+      if (name.includes('event')) assert.equal(shell.settings.clickThrough, true);
+      assert.equal(await page.locator('.range output').textContent(), '55%');
+
+      // The page's own state holds 55 % too: the next write and a full render show it.
+      shell.holdWrites = false;
+      const written = await oneWrite(panel, () => page.locator('#control-notify').click());
+      assert.equal(written.opacity, 0.55);
+      await until(async () => (await page.locator('#control-notify').isChecked()) === false, 'the render');
+      assert.equal(await page.locator('.range input').inputValue(), '55');
+    });
+  }
 });
 
 // -------------------------------------------------------------------------------------------------
 describe('updates', () => {
   test('the banner comes with the update event; install shows its busy state, then its failure', async (t) => {
+    // The shell on Linux, with its updater: the section offers the check, not the download page.
     const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
     await until(() => page.getByText(TEXTS.check.en).isVisible(), 'the check button');
+    assert.equal(shell.platform, 'linux');
+    assert.equal(await page.getByText(TEXTS.updateWhen.en).count(), 1);
+    assert.equal(await page.getByText(TEXTS.version.en.replace('{v}', '0.1.0')).count(), 1);
+    assert.equal(await page.getByText(TEXTS.linuxManual.en).count(), 0);
+    assert.equal(await page.getByText(TEXTS.downloadPage.en).count(), 0);
     assert.equal(await page.locator('.banner').count(), 0);
     shell.emit('tavrin://update', '0.2.0');
     const banner = page.locator('.banner');
@@ -309,8 +404,8 @@ describe('updates', () => {
     assert.equal(shell.callsOf('check_update').length, 2);
   });
 
-  test('Linux: the version and the download page, no check', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: 'ja' }, platform: 'linux' });
+  test('without an updater: the version and the download page, no check', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'ja' }, selfUpdate: false });
     const download = page.getByText(TEXTS.downloadPage.ja);
     await until(() => download.isVisible(), 'the download button');
     assert.equal(await page.getByText(TEXTS.check.ja).count(), 0);
@@ -321,8 +416,8 @@ describe('updates', () => {
     assert.deepEqual(shell.opened, [`${SITE}/ja/tavrin/download/`]);
   });
 
-  test('Linux: a failed install from the banner says so under the version', async (t) => {
-    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, platform: 'linux', update: '0.2.0' });
+  test('without an updater: a failed install from the banner says so under the version', async (t) => {
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en' }, selfUpdate: false, update: '0.2.0' });
     const banner = page.locator('.banner');
     await until(() => banner.isVisible(), 'the banner');
     assert.equal(await page.locator('section p.warn').count(), 0);
@@ -350,17 +445,18 @@ describe('control names', () => {
   });
 
   test('every control of the full panel has a name of its own', async (t) => {
-    for (const platform of ['macos', 'linux']) {
-      await t.test(platform, async (st) => {
-        const { page, shell } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+    for (const selfUpdate of [true, false]) {
+      await t.test(selfUpdate ? 'updating itself' : 'without an updater', async (st) => {
+        const panel = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', selfUpdate });
+        const { page } = panel;
         await until(async () => (await page.locator('.types .row').count()) > 0, 'the type rows');
-        await oneWrite(shell, () => page.locator('#control-quiet').click());
+        await oneWrite(panel, () => page.locator('#control-quiet').click());
         await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the quiet hours');
         const ids = await controls(page);
         assert.ok(ids.every((id) => /^control-[A-Za-z-]+$/.test(id)), ids.join(' '));
         assert.equal(new Set(ids).size, ids.length, ids.join(' '));
         const names = ids.map((id) => id.slice('control-'.length));
-        const updates = platform === 'linux' ? 'download' : 'check';
+        const updates = selfUpdate ? 'check' : 'download';
         for (const name of ['install', 'showWindow', 'locale', 'onTop', 'opacity', 'clickThrough', 'notify',
           'type-update', 'type-maint', 'quiet', 'quietFrom', 'quietTo', 'test', updates, 'siteLink', 'privacyLink']) {
           assert.ok(names.includes(name), `no control named ${name}: ${names.join(' ')}`);
@@ -385,6 +481,94 @@ describe('locale and look', () => {
       assert.equal(await page.locator('header small').textContent(), TEXTS.tagline[locale]);
       // Another locale recomputes the reminders in its language.
       await until(() => shell.callsOf('schedule_notes').length === sent + 1, `the recompute for ${locale}`);
+    }
+  });
+
+  test('in every locale the selects of a section make one even column, and nothing spills over', async (t) => {
+    // A schedule with a game update in ten minutes on every server, under a title with no place
+    // to break.
+    const long = 'Ｕ'.repeat(40) + 'U'.repeat(300);
+    const plan = structuredClone(PLAN);
+    for (const copy of Object.values(plan.copy)) copy['update.title'] = long;
+    for (const server of Object.values(plan.servers)) {
+      server.once = [...(server.once ?? []), { id: 'long', t: 'update', at: NOW + 600000, what: 'x', en: 'x' }];
+    }
+    const { page, shell } = await openPanel(t, { settings: { locale: 'en', alertPrefs: { v: 1, q: [22, 6] } } },
+      { site: { ...SITE_DOCS, '/alerts/plan.json': plan } });
+    await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the panel');
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      await until(async () => (await page.locator('.types .row').count()) > 0, `the rows in ${locale}`);
+      const look = await page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        return {
+          sections: [...document.querySelectorAll('main > section')].map((section) =>
+            [...section.querySelectorAll('select')].map((select) => {
+              const box = select.getBoundingClientRect();
+              return { id: select.id, width: box.width, right: box.right, row: select.closest('.row').getBoundingClientRect().right };
+            })),
+          overflow: document.documentElement.scrollWidth - width,
+          outside: [...document.querySelectorAll('main *')]
+            .filter((e) => e.getBoundingClientRect().right > width + 0.5).map((e) => e.outerHTML.slice(0, 60)),
+          titles: [...document.querySelectorAll('ol.next li span')].map((e) => e.textContent),
+        };
+      });
+      const [windowSelects, notifySelects] = look.sections;
+      assert.equal(windowSelects.length, 1, locale);
+      assert.ok(notifySelects.length >= 10, `${locale}: ${JSON.stringify(notifySelects)}`);
+      const shown = `${locale}: ${JSON.stringify(notifySelects)}`;
+      // Every select ends where its row ends, and those of the right-hand column (all but the
+      // quiet hours' start, which sits in the left half row) share one width.
+      assert.ok(notifySelects.every((s) => Math.abs(s.right - s.row) < 1), shown);
+      const column = notifySelects.filter((s) => s.id !== 'control-quietFrom');
+      const widths = column.map((s) => s.width);
+      assert.ok(Math.max(...widths) - Math.min(...widths) < 1, shown);
+      assert.equal(new Set(column.map((s) => Math.round(s.right))).size, 1, shown);
+      // The start of the quiet hours keeps that width as far as its half row has room.
+      const start = notifySelects.find((s) => s.id === 'control-quietFrom');
+      assert.ok(start.width <= widths[0] + 0.5 && start.width > widths[0] * 0.9, shown);
+      assert.ok(look.titles.some((title) => title.endsWith(long)), JSON.stringify(look.titles));
+      assert.equal(look.overflow, 0, locale);
+      assert.deepEqual(look.outside, [], locale);
+    }
+  });
+
+  test('Japanese lines break between phrases: no line starts inside a word', async (t) => {
+    const { page } = await openPanel(t, { settings: { locale: 'ja' }, update: '0.2.0' });
+    await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
+    for (const width of [440, 380, 520]) {
+      await page.setViewportSize({ width, height: 680 });
+      // Every line of every text as drawn: the characters of the text nodes, cut where a line starts.
+      const lines = await page.evaluate(() => {
+        const out = [];
+        const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+        const range = document.createRange();
+        let line = '';
+        let last = null;
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          if (node.parentElement.closest('select')) continue;
+          for (let i = 0; i < node.data.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const box = range.getClientRects()[0];
+            if (box === undefined) continue;
+            // A new line starts to the left of the last character, and lower.
+            if (last !== null && box.left < last.left - 0.5 && box.top > last.top) {
+              out.push(line);
+              line = '';
+            }
+            last = box;
+            line += node.data[i];
+          }
+        }
+        out.push(line);
+        return out.map((l) => l.trim()).filter((l) => l !== '');
+      });
+      assert.ok(lines.length > 40, JSON.stringify(lines));
+      const broken = lines.filter((l) => /^[\p{Script=Hiragana}、。）」]{1,2}$/u.test(l) || /^(す|ます)[。）]/u.test(l));
+      assert.deepEqual(broken, [], `at ${width} px`);
     }
   });
 

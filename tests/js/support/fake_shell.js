@@ -58,15 +58,24 @@ function readNotes(notes) {
   return null;
 }
 
+/** The shortcuts' keys as each desktop names them. */
+export const SHORTCUT_KEYS = Object.freeze({
+  linux: Object.freeze({ toggle: 'Super+Shift+M', clickThrough: 'Super+Shift+L' }),
+  macos: Object.freeze({ toggle: '⌘⇧M', clickThrough: '⌘⇧L' }),
+});
+
 /**
- * options: settings (merged over the defaults), clickThrough (live state), platform, version,
- * shortcutErrors (ids whose shortcut failed), update (pending version or null).
+ * options: settings (merged over the defaults), clickThrough (live state), platform ("linux", as
+ * the shell on this system reports, or "macos"), selfUpdate (whether the program updates
+ * itself; true unless false), version, shortcutErrors (ids whose shortcut failed), update
+ * (pending version or null).
  */
 export function createFakeShell(options = {}) {
   const shell = {
     settings: sanitizeSettings({ ...DEFAULT_SETTINGS, ...(options.settings ?? {}) }),
     clickThrough: options.clickThrough ?? false,
-    platform: options.platform ?? 'macos',
+    platform: options.platform ?? 'linux',
+    selfUpdate: options.selfUpdate ?? true,
     version: options.version ?? '0.1.0',
     shortcutErrors: options.shortcutErrors ?? [],
     update: options.update ?? null,
@@ -76,6 +85,10 @@ export function createFakeShell(options = {}) {
     shown: [], // test notifications: { title, body }
     opened: [], // URLs handed to the browser
     listeners: new Map(), // event name → handlers
+    // While holdWrites is set, every set_settings waits for a releaseWrite() before the shell
+    // takes it and answers: a write on its way.
+    holdWrites: false,
+    held: [],
     // What check_update and install_update do; a thrown text becomes the refusal.
     checkUpdate: async () => null,
     installUpdate: async () => {
@@ -88,10 +101,10 @@ export function createFakeShell(options = {}) {
     clickThrough: shell.clickThrough,
     version: shell.version,
     platform: shell.platform,
-    shortcuts: [
-      { id: 'toggle', keys: '⌘⇧M', ok: !shell.shortcutErrors.includes('toggle') },
-      { id: 'clickThrough', keys: '⌘⇧L', ok: !shell.shortcutErrors.includes('clickThrough') },
-    ],
+    selfUpdate: shell.selfUpdate,
+    shortcuts: ['toggle', 'clickThrough'].map((id) => ({
+      id, keys: SHORTCUT_KEYS[shell.platform][id], ok: !shell.shortcutErrors.includes(id),
+    })),
     update: shell.update,
   });
 
@@ -101,8 +114,9 @@ export function createFakeShell(options = {}) {
 
   const commands = {
     get_settings: () => shell.view(),
-    set_settings: ({ settings }) => {
+    set_settings: async ({ settings }) => {
       if (!isObject(settings)) throw badArgs('set_settings', 'settings', 'invalid type: expected struct Settings');
+      if (shell.holdWrites) await new Promise((resolve) => shell.held.push(resolve));
       const requestedClick = settings.clickThrough === true;
       shell.settings = sanitizeSettings(settings);
       if (requestedClick !== shell.clickThrough) {
@@ -162,6 +176,12 @@ export function createFakeShell(options = {}) {
     return async () => {
       shell.listeners.set(event, shell.listeners.get(event).filter((h) => h !== handler));
     };
+  };
+
+  /** Lets the oldest held set_settings through. */
+  shell.releaseWrite = () => {
+    if (shell.held.length === 0) throw new Error('no write is held');
+    shell.held.shift()();
   };
 
   /** The calls of one command, in order. */
