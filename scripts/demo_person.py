@@ -47,7 +47,7 @@ def main():
     item = desktop.wait_until(new_icon, WAIT, what="the new version's tray icon")
     item.click(item.id_of("Settings…"))
     again = desktop.Page("panel", pid, ids="control-{}")
-    again.press("download")  # brings the version into view
+    again.press("check")  # brings the version into view
     say("the program came back; its settings show the version it runs")
     desktop.pump(24 * 3600)  # the tray host stays for the program's next start
 
