@@ -16,10 +16,10 @@
 # leaves the machine. Runs as root, or where unprivileged user namespaces are allowed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 npm ci --no-audit --no-fund --loglevel=error
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON -DCT_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle ct_bare_webview
 build=$(realpath "$BUILD_DIR")
 

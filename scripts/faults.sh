@@ -18,10 +18,10 @@
 # command (tests/e2e/test_site_faults.py). BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 npm ci --no-audit --no-fund --loglevel=error
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON -DCT_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle ct_install_probe
 build=$(realpath "$BUILD_DIR")
 program="$build/bundle/corvel-tavrin/corvel-tavrin"

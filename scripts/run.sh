@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine (system packages, front-end tools), builds the program and
-# starts it from its bundle folder, <build>/bundle/corvel-tavrin.
+# Sets up a fresh Debian machine (the system packages that running needs, front-end tools),
+# builds the program and starts it from its bundle folder, <build>/bundle/corvel-tavrin.
 #
 #   bash scripts/run.sh            the program, against the real website
 #   bash scripts/run.sh --demo     the program against the local test website, with no need of
 #                                  the real one (see "The demo" in the README)
+#   bash scripts/run.sh --help     what each form does
+#
+# One run at a time per build folder: a second copy, started while one runs, says so and
+# changes nothing (a lock on <build>/.run.lock, held until the program and its desktop end).
 #
 # Without a usable display the program starts inside a private desktop (tests/e2e/desktop.sh:
 # Xvfb, 1280x800, with a window manager, a notification daemon and its own session bus); a
@@ -18,14 +22,57 @@
 # demo never touches a real installation or its settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'USAGE'
+usage: bash scripts/run.sh [--demo | --help]
+
+  (no argument)  installs what running needs (as root or with sudo), builds the program and
+                 starts it against the real website, from build/bundle/corvel-tavrin; without
+                 a display, inside a private X server, with a screenshot every 5 seconds in
+                 build/run-screenshots/ (latest.png is the newest)
+  --demo         the same, but against a local test website, as a fresh installation with
+                 settings of its own under build/demo/ (a real installation is not touched):
+                 the first-run choice, reminders, and an update to 0.2.0 that installs and
+                 restarts; without a display, a person at the private desktop makes the choice
+                 and the update, and the screenshots show each step
+  --help         this text
+
+BUILD_DIR chooses the build folder (default: build). One run at a time per build folder.
+USAGE
+}
 demo=0
-if [ "${1:-}" = "--demo" ]; then
-  demo=1
-elif [ $# -gt 0 ]; then
-  echo "usage: $0 [--demo]" >&2
+case "${1:-}" in
+  "") ;;
+  --demo) demo=1 ;;
+  --help | -h)
+    usage
+    exit 0
+    ;;
+  *)
+    echo "run.sh: unknown argument: $1" >&2
+    usage >&2
+    exit 2
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "run.sh: one argument at most" >&2
+  usage >&2
   exit 2
 fi
 BUILD_DIR=${BUILD_DIR:-build}
+
+# One run per build folder: the lock is taken on the way in and inherited by everything that
+# follows (the private website's and desktop's processes and the program itself, across its
+# restart), so it holds until the last of them ends.
+if [ "${CT_DEMO_INSIDE:-}" != 1 ] && [ "${CT_RUN_IN_DESKTOP:-}" != 1 ]; then
+  mkdir -p "$BUILD_DIR"
+  exec 9>"$BUILD_DIR/.run.lock"
+  if ! flock -n 9; then
+    echo "The run command is already running with the build folder $BUILD_DIR (it or its" \
+      "demo); this copy stops and changes nothing. Stop the other one first (Ctrl+C)." >&2
+    exit 1
+  fi
+fi
 
 # Inside the private desktop (see the end): the screenshots, in the demo the first-run choice,
 # and the program.
@@ -40,7 +87,7 @@ if [ "${CT_RUN_IN_DESKTOP:-}" = 1 ]; then
   (
     while sleep 5; do
       name="screen-$(date +%Y%m%d-%H%M%S).png"
-      if import -window root "$CT_RUN_SHOTS/.next.png" 2>/dev/null; then
+      if /usr/bin/python3 tests/e2e/desktop.py save-screen "$CT_RUN_SHOTS/.next.png" 2>/dev/null; then
         cp "$CT_RUN_SHOTS/.next.png" "$CT_RUN_SHOTS/$name"
         mv "$CT_RUN_SHOTS/.next.png" "$CT_RUN_SHOTS/latest.png"
         ls -1 "$CT_RUN_SHOTS"/screen-*.png 2>/dev/null | head -n -120 | xargs -r rm -f
@@ -48,14 +95,12 @@ if [ "${CT_RUN_IN_DESKTOP:-}" = 1 ]; then
     done
   ) &
   helpers+=($!)
-  # In the demo, with nobody at this screen, the first run's choice is made as a person would
-  # make it: "English · Korean server" in the panel, with the keyboard (the desktop's harness
-  # finds the choice by its name and reaches it with Tab).
+  # In the demo, with nobody at this screen, a person's steps are made as a person would make
+  # them (scripts/demo_person.py): the first run's choice ("English · Korean server") in the
+  # panel, with the keyboard; "Install and restart" once the panel offers 0.2.0; and, once the
+  # program is back, its settings from the tray, where its version shows.
   if [ "$demo" = 1 ]; then
-    (
-      /usr/bin/python3 tests/e2e/desktop.py press panel control-choice-en space ||
-        echo "The demo could not make the first-run choice in the panel." >&2
-    ) &
+    /usr/bin/python3 scripts/demo_person.py &
     helpers+=($!)
   fi
   status=0
@@ -63,10 +108,22 @@ if [ "${CT_RUN_IN_DESKTOP:-}" = 1 ]; then
   exit "$status"
 fi
 
+has_display() {
+  [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }
+}
+
 if [ "${CT_DEMO_INSIDE:-}" != 1 ]; then
-  bash scripts/install-deps.sh
+  needs=()
+  has_display || needs+=(--desktop)
+  [ "$demo" = 0 ] || needs+=(--demo)
+  bash scripts/install-deps.sh "${needs[@]}"
   npm ci --no-audit --no-fund --loglevel=error
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON >/dev/null
+  # A build folder made here builds the program only (the test command turns its tests on).
+  tests=()
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || tests=(-DCT_BUILD_TESTS=OFF)
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON \
+    "${tests[@]}" >/dev/null
+  echo "Building the program in $BUILD_DIR (a few minutes the first time)."
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
   if [ "$demo" = 1 ]; then
     # The origin the program is built for, and two hosts that the test site's page frames.
@@ -104,7 +161,7 @@ if [ "$demo" = 1 ]; then
     "panel (Install and restart brings it back as 0.2.0)."
 fi
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if has_display; then
   exec "$program"
 fi
 

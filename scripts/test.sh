@@ -10,11 +10,11 @@ step_done() {
   step_start=$SECONDS
 }
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 npm ci --no-audit --no-fund --loglevel=error
 step_done "set-up"
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON -DCT_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" --parallel "$jobs"
 step_done "GCC build"
 # The second compiler builds what the fuzz targets and the life-cycle tests need, warning-free,

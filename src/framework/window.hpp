@@ -82,6 +82,14 @@ struct PageLoadEvent {
     std::string url;
 };
 
+// The page itself (not a frame inside it) could not be loaded: no connection, no such host, a
+// connection refused or cut. A page that the server answered, whatever its status, is no
+// failure, nor is a load that was stopped or turned away by a hook. error: the engine's words.
+struct PageLoadFailure {
+    std::string url;
+    std::string error;
+};
+
 // What the hooks answer. Each hook's answer says what happens, in the hook's own words.
 enum class NavigationDecision { Load, Cancel };
 enum class NewWindowDecision { Allow, Deny };
@@ -91,6 +99,10 @@ enum class CloseDecision { Close, Prevent };
 using NavigationHandler = std::function<NavigationDecision(const NavigationRequest&)>;
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest&)>;
 using PageLoadHandler = std::function<void(const Window&, const PageLoadEvent&)>;
+// Answers the document (HTML text) shown in place of a page that could not be loaded; none: the
+// engine's own error page.
+using LoadFailedHandler =
+    std::function<std::optional<std::string>(const Window&, const PageLoadFailure&)>;
 using CloseRequestHandler = std::function<CloseDecision(const Window&)>;
 using DestroyedHandler = std::function<void(const Window&)>;
 
@@ -112,6 +124,11 @@ struct WindowOptions {
     NewWindowHandler on_new_window;
     // Called when a page starts loading and when it has finished.
     PageLoadHandler on_page_load;
+    // Called when the page could not be loaded. When it answers a document, that document is
+    // shown in its place, and the page is loaded again on its own until it loads: 2 s later,
+    // then after twice as long each time up to a minute, and at once when the system's network
+    // comes back. A navigation of the window ends the retries.
+    LoadFailedHandler on_load_failed;
 };
 
 class Window {

@@ -5,8 +5,10 @@
 #include "lib/locales.hpp"
 #include "lib/navigation.hpp"
 #include "lib/state.hpp"
+#include "lib/texts.hpp"
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +49,31 @@ std::string opacity_script(double opacity) {
            opacity_text(opacity) + "')";
 }
 
+std::string unreachable_page(std::string_view locale) {
+    const Locale& row = locale_or_english(locale);
+    std::string page = R"(<!doctype html><html lang=")";
+    page += row.code;
+    page += R"("><head><meta charset="utf-8"><title>)";
+    page += tr(locale, "offline_title");
+    page += R"(</title><style>
+html { background: #f4f1ea; color: #1d1a14; font: 15px/1.5 sans-serif; }
+body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center; }
+main { max-width: 280px; padding: 24px; text-align: center; }
+h1 { margin: 0 0 8px; font-size: 18px; }
+p { margin: 0; color: #5c564b; }
+</style></head><body><main><h1 id="unreachable">)";
+    page += tr(locale, "offline_title");
+    page += "</h1><p>";
+    page += tr(locale, "offline_body");
+    page += "</p></main></body></html>";
+    return page;
+}
+
+std::optional<std::string> tavrin_load_failed(const fw::Window& window,
+                                              const fw::PageLoadFailure&) {
+    return unreachable_page(app_state(window.app()).settings.locale());
+}
+
 fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale) {
     const SettingsModel& settings = app_state(app).settings;
     const bool on_top = settings.current().alwaysOnTop;
@@ -72,6 +99,7 @@ fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale)
         return url ? tavrin_new_window(app, *url, request) : fw::NewWindowDecision::Deny;
     };
     options.on_page_load = page_load_opacity;
+    options.on_load_failed = tavrin_load_failed;
     auto window = app.create_window(std::move(options));
     if (!window)
         return window;

@@ -6,6 +6,7 @@
 #include "base/url.hpp"
 #include "framework/app.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ std::string opacity_script(double opacity);
 // new-window, page-load and close hooks, then shows and focuses it. Fails only when the window
 // cannot be created. A window built while click-through is on is built ignoring the mouse.
 fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale);
+
+// The document shown in the window while its page cannot be reached: the website cannot be
+// reached, and the page comes back on its own once the connection does; in the locale's
+// language, opaque, with no script.
+std::string unreachable_page(std::string_view locale);
+// The Tavrin web view's load-failure hook: the document above, in the settings' locale.
+std::optional<std::string> tavrin_load_failed(const fw::Window& window,
+                                              const fw::PageLoadFailure& failure);
 
 // Evaluates the opacity script in the window's page without waiting; a failure is ignored.
 void apply_opacity(const fw::Window& window, double opacity);

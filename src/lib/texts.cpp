@@ -15,7 +15,7 @@ struct Row {
 
 // Watch the full-width solidus (U+FF0F), the ellipsis (U+2026), full-width parentheses
 // (U+FF08/U+FF09), the full-width comma (U+FF0C) and the corner brackets (U+300C/U+300D).
-constexpr std::array<Row, 14> texts_table{{
+constexpr std::array<Row, 16> texts_table{{
     {"show", {"顯示／隱藏視窗", "表示／非表示", "창 보이기/숨기기", "Show / hide window"}},
     {"top", {"最上層顯示", "常に手前に表示", "항상 위에 표시", "Always on top"}},
     {"click", {"滑鼠穿透", "クリック透過", "클릭 통과", "Click-through"}},
@@ -42,6 +42,13 @@ constexpr std::array<Row, 14> texts_table{{
     {"check_err",
      {"目前無法檢查更新，請稍後再試。", "アップデートを確認できませんでした。",
       "업데이트를 확인하지 못했습니다.", "Couldn't check for updates."}},
+    {"offline_title",
+     {"無法連線到網站", "サイトに接続できません", "웹사이트에 연결할 수 없습니다",
+      "Can't reach the website"}},
+    {"offline_body",
+     {"連線恢復後，頁面會自動重新載入。", "接続が戻ると、ページは自動的に読み込まれます。",
+      "연결이 돌아오면 페이지가 자동으로 다시 열립니다.",
+      "The page will load again on its own once the connection is back."}},
 }};
 
 } // namespace

@@ -42,6 +42,13 @@ TEST_F(ShellWindows, EveryPageLoadGetsTheStoredOpacity) {
     s.hl->fire_page_load("tavrin", fw::PageLoadKind::Started);
 }
 
+TEST_F(ShellWindows, OnlyTheTavrinPageIsReplacedWhenItCannotLoad) {
+    const auto stand_in = s.hl->fire_load_failed("tavrin", "Could not connect");
+    ASSERT_TRUE(stand_in);
+    EXPECT_EQ(*stand_in, ct::unreachable_page("en"));
+    EXPECT_FALSE(s.hl->fire_load_failed("panel", "Could not connect"));
+}
+
 TEST_F(ShellWindows, ClosingEitherWindowHidesIt) {
     for (const std::string label : {"tavrin", "panel"}) {
         ASSERT_TRUE(s.app().get_window(label)->show().ok());

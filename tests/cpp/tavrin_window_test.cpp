@@ -42,4 +42,32 @@ TEST(TavrinWindow, OpacityScript) {
               "document.documentElement&&(document.documentElement.style.opacity='')");
 }
 
+TEST(TavrinWindow, UnreachablePageSpeaksTheLocalesLanguage) {
+    struct Case {
+        std::string_view locale, lang, title, body;
+    };
+    const std::initializer_list<Case> cases = {
+        {"zh-TW", "zh-TW", "無法連線到網站", "連線恢復後，頁面會自動重新載入。"},
+        {"ja", "ja", "サイトに接続できません", "接続が戻ると、ページは自動的に読み込まれます。"},
+        {"ko", "ko", "웹사이트에 연결할 수 없습니다",
+         "연결이 돌아오면 페이지가 자동으로 다시 열립니다."},
+        {"en", "en", "Can't reach the website",
+         "The page will load again on its own once the connection is back."},
+        {"fr", "en", "Can't reach the website",
+         "The page will load again on its own once the connection is back."},
+    };
+    for (const auto& c : cases) {
+        const std::string page = ct::unreachable_page(c.locale);
+        EXPECT_NE(page.find("<html lang=\"" + std::string(c.lang) + "\">"), std::string::npos)
+            << c.locale;
+        EXPECT_NE(page.find("<h1 id=\"unreachable\">" + std::string(c.title) + "</h1>"),
+                  std::string::npos)
+            << c.locale;
+        EXPECT_NE(page.find("<p>" + std::string(c.body) + "</p>"), std::string::npos) << c.locale;
+        // Its own opaque background: a translucent window shows no black rectangle.
+        EXPECT_NE(page.find("html { background: #f4f1ea;"), std::string::npos) << c.locale;
+        EXPECT_EQ(page.find("<script"), std::string::npos) << c.locale;
+    }
+}
+
 } // namespace

@@ -4,7 +4,8 @@ use it:
   waiting     pump, wait_until: wait for what a program does; LIMIT, the outer limit of a wait,
               only catches a program that truly hangs
   processes   stop (terminate, wait, kill; with tree, what the process started too),
-              process_tree
+              process_tree, snapshot and still_there (processes told from later ones of their
+              pid), defunct
   a person    person (fresh home and XDG folders), settings_file, read_settings, write_settings
   the program Program: started from its bundle folder with a person's folders
   windows     found by the role the program gives each of its windows (its label: "tavrin",
@@ -16,9 +17,11 @@ use it:
               tree (desktop.sh --a11y) and the keyboard
   around it   Game (another program's window under the program's), NotificationWatch
 
-As a script it makes one press on a page, for the demo of scripts/run.sh:
+As a script it makes one press on a page, or saves the screen as a PNG file (what the run
+command shows of a private desktop, with no image tools installed):
 
     desktop.py press ROLE ELEMENT_ID [KEY...]
+    desktop.py save-screen FILE
 """
 
 import json
@@ -110,6 +113,31 @@ def _started(pid):
             return f.read().rsplit(")", 1)[1].split()[19]
     except (OSError, IndexError):
         return None
+
+
+def snapshot(root):
+    """The process and its descendants now, each as (pid, start time)."""
+    return [(pid, _started(pid)) for pid in process_tree(root)]
+
+
+def still_there(processes):
+    """Those of a snapshot's processes that exist now, running or ended and not yet reaped (a
+    later process that was given the same pid does not count)."""
+    return [pid for pid, started in processes if started is not None and _started(pid) == started]
+
+
+def defunct(root):
+    """The processes of the tree that have ended and that their parent has not reaped."""
+    out = []
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state == "Z":
+            out.append(pid)
+    return out
 
 
 def stop(proc, timeout=10.0, tree=False):
@@ -453,6 +481,32 @@ def screenshot(name, crop=None, after=()):
     return path
 
 
+def save_screen(path):
+    """Writes the whole screen as an 8-bit RGB PNG file, through the X server alone."""
+    import struct
+    import zlib
+
+    from Xlib import X
+
+    root = _x().screen().root
+    g = root.get_geometry()
+    data = root.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    rows = bytearray()
+    for y in range(g.height):
+        line = data[y * g.width * 4:(y + 1) * g.width * 4]  # 32 bits a pixel, least byte first
+        rgb = bytearray(g.width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", g.width, g.height,
+                                                                        8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
 def pixel(at_x, at_y):
     """The colour (r, g, b) the screen shows at a point now."""
     from Xlib import X
@@ -778,6 +832,9 @@ class NotificationWatch:
 def main(argv):
     if len(argv) >= 3 and argv[0] == "press":
         Page(argv[1]).press(argv[2], *argv[3:])
+        return 0
+    if len(argv) == 2 and argv[0] == "save-screen":
+        save_screen(argv[1])
         return 0
     print(__doc__.rsplit("\n\n", 1)[-1], file=sys.stderr)
     return 2

@@ -43,10 +43,29 @@ if [ -n "$test_build" ]; then
 else
   minisign -G -W -p "$out/key.pub" -s "$out/key.sec" >/dev/null
   pubkey=$(base64 -w0 "$out/key.pub")
+  # The build's progress, a line at each tenth of its steps; its whole output goes to a log,
+  # whose end is shown when it fails.
+  progress() {
+    awk -F'[][/]' -v what="$1" '/^\[[0-9]+\/[0-9]+\]/ && $3 > 0 {
+      tenth = int($2 * 10 / $3)
+      if (tenth > shown) { printf "  %s: %d%% (%d of %d steps)\n", what, tenth * 10, $2, $3; shown = tenth }
+      fflush()
+    }'
+  }
   build() {
+    local log="$out/build-$1.log"
+    echo "Building version $1 ..."
     cmake -S "$source_dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCT_BUILD_TESTS=OFF -DCT_UPDATER_PUBKEY="$pubkey" -DCT_VERSION="$1" >/dev/null
-    cmake --build "$out/build" --parallel "$(nproc)" --target bundle >/dev/null
+      -DCT_BUILD_TESTS=OFF -DCT_UPDATER_PUBKEY="$pubkey" -DCT_VERSION="$1" >"$log" 2>&1 || {
+      tail -n 40 "$log" >&2
+      exit 1
+    }
+    if ! cmake --build "$out/build" --parallel "$(nproc)" --target bundle 2>&1 |
+      tee -a "$log" | progress "version $1"; then
+      tail -n 60 "$log" >&2
+      echo "the build of version $1 failed; its whole output: $log" >&2
+      exit 1
+    fi
     mkdir -p "$out/$2"
     cp -a "$out/build/bundle/corvel-tavrin" "$out/$2/"
   }

@@ -282,20 +282,28 @@ class Update(Journey):
 
         # "Install and restart" on the panel's banner: the program installs the next version
         # into its bundle folder and starts it in its place (the same process, now running the
-        # new executable).
+        # new executable). What the old program started (the web engine's processes and their
+        # sandboxes) ends with it: by the time the new one runs, none of them is left, running
+        # or waiting to be reaped.
         pages = sum(r["path"] == "/en/tavrin/?app=desktop" for r in requests())
+        old_helpers = desktop.snapshot(program.pid)[1:]
+        self.assertTrue(old_helpers, "the web engine's processes of the old program")
         panel.press("install", "space")
         desktop.wait_until(lambda: os.path.exists(executable)
                            and sha256(executable) == sha256(next_executable),
                            what="the next version installed")
         desktop.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable,
                            what="the program running the next version")
+        self.assertEqual(desktop.still_there(old_helpers), [], self.check_program_output(program))
+        self.assertEqual(desktop.defunct(program.pid), [])
         self.assertTrue(any(r["path"].endswith(".tar.gz") and r["method"] == "GET"
                             for r in requests()))
         desktop.wait_until(lambda: sum(r["path"] == "/en/tavrin/?app=desktop"
                                        for r in requests()) > pages,
                            what="the next version's Tavrin page")
         shot("13-restarted-as-the-next-version", program.window("tavrin"))
+        self.assertEqual(desktop.defunct(program.pid), [])
+        self.assertEqual(desktop.still_there(old_helpers), [])
 
         # The next version's own check, 20 s after its start, finds nothing newer: no banner,
         # and the tray offers a check, not an update.
@@ -316,6 +324,47 @@ class Update(Journey):
         shot("14-panel-of-the-next-version", panel_window)
         panel.press("check")  # brings the version into view
         shot("15-version-of-the-next-version", panel_window)
+
+
+@unittest.skipUnless(BUNDLE and ROOT, "needs the program and the test site")
+class Offline(Journey):
+    def test_an_unreachable_site_is_said_and_its_page_comes_back_on_its_own(self):
+        # The person starts the program while its website cannot be reached: every connection
+        # for the Tavrin page is closed before any answer.
+        env = desktop.person(os.path.join(self.work, "person"))
+        desktop.write_settings(env, {"locale": "en"})
+        self.publish_schedule([])
+        e2e.publish("/.faults.json", json.dumps({"/en/tavrin/": "gone"}))
+        since = len(e2e.site_requests())
+        attempts = lambda: sum(r["path"] == "/en/tavrin/?app=desktop"  # noqa: E731
+                               for r in e2e.site_requests(since))
+        program = self.start(os.path.join(BUNDLE, "corvel-tavrin"), env)
+        tavrin = program.window("tavrin")
+        page = program.page("tavrin")
+
+        # The window says so in the person's language, on a background of its own: neither the
+        # game under the translucent window nor a black rectangle.
+        desktop.wait_until(lambda: page.shows("Can't reach the website"),
+                           what="the unreachable site said")
+        self.assertTrue(page.shows(
+            "The page will load again on its own once the connection is back."))
+        shot("20-site-unreachable", tavrin)
+        g = desktop.geometry(tavrin)
+        seen = desktop.pixel(g["x"] + 8, g["y"] + 8)
+        for c, want in zip(seen, (0xF4, 0xF1, 0xEA)):
+            self.assertAlmostEqual(c, want, delta=12, msg=f"the message's background is {seen}")
+
+        # It tries again on its own, and once the site answers the page is there.
+        desktop.wait_until(lambda: attempts() >= 2, what="a second attempt")
+        e2e.publish("/.faults.json", "{}")
+        desktop.wait_until(lambda: any(r["path"].startswith("/__ct/loaded")
+                                       for r in e2e.site_requests(since)),
+                           what="the Tavrin page loaded once the site answers")
+        desktop.wait_until(lambda: page.shows("Tavrin") and not page.shows(
+            "Can't reach the website"), what="the page in place of the message")
+        shot("21-site-back", tavrin)
+        seen = desktop.pixel(g["x"] + g["width"] // 2, g["y"] + 20)  # the page's blue header
+        self.assertGreater(seen[2], seen[0] + 40, f"the page's blue header is {seen}")
 
 
 if __name__ == "__main__":

@@ -64,6 +64,10 @@ public:
     virtual NewWindowDecision new_window_requested(const std::string& label,
                                                    const NewWindowRequest& request) = 0;
     virtual void page_load(const std::string& label, const PageLoadEvent& event) = 0;
+    // The page could not be loaded; the answer is the document to show in its place (none: the
+    // engine's own). The backend then loads the page again as WindowOptions::on_load_failed says.
+    virtual std::optional<std::string> load_failed(const std::string& label,
+                                                   const PageLoadFailure& failure) = 0;
     // The person asked to close the window; Close: the backend goes on and closes it.
     virtual CloseDecision close_requested(const std::string& label) = 0;
     // The native window is gone. The framework drops its NativeWindow on a later turn of the loop.

@@ -208,6 +208,11 @@ void Core::page_load(const std::string& label, const PageLoadEvent& event) {
     windows_.page_load(label, event);
 }
 
+std::optional<std::string> Core::load_failed(const std::string& label,
+                                             const PageLoadFailure& failure) {
+    return windows_.load_failed(label, failure);
+}
+
 CloseDecision Core::close_requested(const std::string& label) {
     return windows_.close_requested(label);
 }

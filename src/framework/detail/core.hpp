@@ -78,6 +78,8 @@ public:
     NewWindowDecision new_window_requested(const std::string& label,
                                            const NewWindowRequest& request) override;
     void page_load(const std::string& label, const PageLoadEvent& event) override;
+    std::optional<std::string> load_failed(const std::string& label,
+                                           const PageLoadFailure& failure) override;
     CloseDecision close_requested(const std::string& label) override;
     void window_destroyed(const std::string& label) override;
     void page_message(const CallSource& source, std::string_view text,

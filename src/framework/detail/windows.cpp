@@ -45,6 +45,7 @@ Result<Window> WindowRegistry::create(WindowOptions options) {
                                                   std::move(options.on_navigation),
                                                   std::move(options.on_new_window),
                                                   std::move(options.on_page_load),
+                                                  std::move(options.on_load_failed),
                                                   {},
                                                   {}});
         }
@@ -109,6 +110,15 @@ void WindowRegistry::page_load(const std::string& label, const PageLoadEvent& ev
         core_.events().drop_page(label);
     if (hook)
         hook(handle(label), event);
+}
+
+std::optional<std::string> WindowRegistry::load_failed(const std::string& label,
+                                                       const PageLoadFailure& failure) {
+    Entry* entry = find(label);
+    if (!entry)
+        return std::nullopt;
+    LoadFailedHandler hook = entry->on_load_failed;
+    return hook ? hook(handle(label), failure) : std::nullopt;
 }
 
 CloseDecision WindowRegistry::close_requested(const std::string& label) {

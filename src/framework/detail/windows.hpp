@@ -44,6 +44,8 @@ public:
     NewWindowDecision new_window_requested(const std::string& label,
                                            const NewWindowRequest& request);
     void page_load(const std::string& label, const PageLoadEvent& event);
+    std::optional<std::string> load_failed(const std::string& label,
+                                           const PageLoadFailure& failure);
     CloseDecision close_requested(const std::string& label);
     void destroyed(const std::string& label);
 
@@ -56,6 +58,7 @@ private:
         NavigationHandler on_navigation;
         NewWindowHandler on_new_window;
         PageLoadHandler on_page_load;
+        LoadFailedHandler on_load_failed;
         std::vector<CloseRequestHandler> on_close_requested;
         std::vector<DestroyedHandler> on_destroyed;
     };

@@ -4,6 +4,11 @@
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <optional>
+
 namespace fw::gtk {
 
 namespace {
@@ -57,8 +62,85 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
+// A page that could not be loaded is tried again 2 s later, then after twice as long each time,
+// up to a minute.
+constexpr unsigned first_retry_delay = 2;
+constexpr unsigned longest_retry_delay = 60;
+
+void cancel_retry_timer(WebViewHost::Retry& retry) {
+    if (retry.timer != 0) {
+        g_source_remove(retry.timer);
+        retry.timer = 0;
+    }
+}
+
+gboolean retry_now(gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    host.retry.timer = 0;
+    if (!host.retry.url.empty() && host.view != nullptr) {
+        webkit_web_view_load_uri(host.view, host.retry.url.c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The system's network came back: a page waiting for its next attempt is tried at once.
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    if (available && host.retry.timer != 0) {
+        cancel_retry_timer(host.retry);
+        retry_now(&host);
+    }
+}
+
+// Whether a failed load is one that the person should be told of: the page could not be
+// fetched. Not so for a load that was stopped or replaced, one that a navigation hook turned
+// away, a download, or content that a plugin takes.
+bool unreachable(const GError* error) {
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        return error->code != WEBKIT_NETWORK_ERROR_CANCELLED;
+    }
+    return error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR &&
+           error->domain != WEBKIT_DOWNLOAD_ERROR;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error,
+                        gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    if (uri == nullptr || !unreachable(error) || host.retry.stand_in) {
+        return FALSE;
+    }
+    host.retry.load_failed = true;
+    std::optional<std::string> stand_in = host.backend.application().load_failed(
+        host.label, PageLoadFailure{uri, error->message != nullptr ? error->message : ""});
+    if (!stand_in) {
+        return FALSE; // WebKit's own error page
+    }
+    // The stand-in takes the failed page's address, so that the page's hooks, a reload and the
+    // next attempt all see the page that failed. It is a document of ours, not the site's: it
+    // carries no script and no reference to anything outside it.
+    host.retry.stand_in = true;
+    webkit_web_view_load_alternate_html(view, stand_in->c_str(), uri, "about:blank");
+    cancel_retry_timer(host.retry);
+    host.retry.url = uri;
+    host.retry.delay = host.retry.delay == 0 ? first_retry_delay
+                                             : std::min(host.retry.delay * 2, longest_retry_delay);
+    host.retry.timer = g_timeout_add_seconds(host.retry.delay, retry_now, &host);
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& host = *static_cast<WebViewHost*>(data);
+    if (event == WEBKIT_LOAD_STARTED && !host.retry.stand_in) {
+        host.retry.load_failed = false;
+    }
+    if (event == WEBKIT_LOAD_FINISHED) {
+        if (host.retry.stand_in && !host.retry.load_failed) {
+            host.retry.stand_in = false; // the stand-in is shown; the next attempt is scheduled
+        } else if (!host.retry.stand_in && !host.retry.load_failed) {
+            stop_retrying(host); // a page loaded
+        }
+        host.retry.load_failed = false;
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
         return;
     }
@@ -89,10 +171,21 @@ WebKitWebView* make_web_view(WebViewHost& host, bool transparent) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);
+    g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                     G_CALLBACK(on_network_changed), &host);
     return view;
 }
 
+void stop_retrying(WebViewHost& host) {
+    cancel_retry_timer(host.retry);
+    host.retry.url.clear();
+    host.retry.delay = 0;
+}
+
 void disconnect_web_view(WebViewHost& host) {
+    stop_retrying(host);
+    g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), &host);
     if (host.view != nullptr) {
         g_signal_handlers_disconnect_by_data(host.view, &host);
     }

@@ -17,12 +17,23 @@ struct WebViewHost {
     std::string label;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+
+    // A page that could not be loaded and is shown by a stand-in document until it loads again.
+    struct Retry {
+        std::string url;          // the page to load again; empty when none
+        guint timer = 0;          // the next attempt, when one is scheduled
+        unsigned delay = 0;       // seconds before the next attempt; 0 before the first failure
+        bool stand_in = false;    // the stand-in document is loading
+        bool load_failed = false; // the load under way has failed
+    } retry;
 };
 
 // Builds the web view (floating reference) with the bridge and the hooks wired to the host.
 WebKitWebView* make_web_view(WebViewHost& host, bool transparent);
-// Disconnects every handler that make_web_view connected.
+// Disconnects every handler that make_web_view connected and ends the retries of a failed page.
 void disconnect_web_view(WebViewHost& host);
+// The window navigates elsewhere: a page that is being loaded again is given up.
+void stop_retrying(WebViewHost& host);
 
 // The page bridge: a user content manager (full reference) that injects the page script at
 // document start and takes the page's calls as script messages with replies.

@@ -11,7 +11,8 @@
 namespace fw::gtk {
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, std::string label)
-    : backend_(backend), host_(std::make_unique<WebViewHost>(WebViewHost{backend, label})) {}
+    : backend_(backend),
+      host_(std::make_unique<WebViewHost>(WebViewHost{backend, label, nullptr, nullptr, {}})) {}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
                                                                  const WindowSpec& spec) {
@@ -137,6 +138,7 @@ Status GtkNativeWindow::navigate_impl(const std::string& url) {
     if (window_ == nullptr || host_->view == nullptr) {
         return gone();
     }
+    stop_retrying(*host_);
     webkit_web_view_load_uri(host_->view, url.c_str());
     return {};
 }

@@ -126,6 +126,8 @@ public:
     NewWindowDecision fire_new_window(const std::string& label, NewWindowRequest request);
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
+    // The window's page could not be loaded; returns the document its hook answered.
+    std::optional<std::string> fire_load_failed(const std::string& label, const std::string& error);
     // The person minimizes the window or restores it.
     void set_minimized(const std::string& label, bool minimized);
     void fire_tray_menu(const std::string& icon_id, const std::string& item_id);

@@ -209,6 +209,14 @@ void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind
     host().page_load(label, PageLoadEvent{kind, it->second.url});
 }
 
+std::optional<std::string> HeadlessBackend::fire_load_failed(const std::string& label,
+                                                             const std::string& error) {
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+        return std::nullopt;
+    return host().load_failed(label, PageLoadFailure{it->second.url, error});
+}
+
 void HeadlessBackend::set_minimized(const std::string& label, bool minimized) {
     if (auto it = windows_.find(label); it != windows_.end()) {
         it->second.minimized = minimized;

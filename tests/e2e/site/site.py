@@ -12,10 +12,10 @@ Listens on 127.0.0.1 at the origin's port (443 by default) and prints "ready" on
 Every request is appended to LOG as one JSON line {"host", "path", "method", "at", "agent"} (at:
 epoch milliseconds; agent: the User-Agent header, or null). Files under ROOT are served for the
 site's host by their path (with Access-Control-Allow-Origin: *, so the panel page may fetch
-them), after the built-in pages. The
-Tavrin pages report their load event with a POST to /__ct/loaded?at=<the page's epoch ms>. A
-test's own Tavrin page: while ROOT/.tavrin.html exists, it is served as it is in place of the
-built-in Tavrin page of every locale.
+them), after the built-in pages. A test's own Tavrin page: while ROOT/.tavrin.html exists, it is
+served as it is in place of the built-in Tavrin page of every locale; otherwise a Tavrin page of
+ROOT (ROOT/en/tavrin/index.html, say) is served in place of the built-in one. The built-in Tavrin
+pages report their load event with a POST to /__ct/loaded?at=<the page's epoch ms>.
 
 A site that fails: ROOT/.faults.json maps paths of the site's host to a misbehaviour, read at each
 request: "garbage" (200 with bytes that are no document), "stall" (the request is taken and never
@@ -176,8 +176,12 @@ def main():
             if self.misbehave(url.path):
                 return
             page = LOCALES.get(url.path.rstrip("/"))
-            own = os.path.join(args.root, ".tavrin.html") if args.root else None
-            if page and own and os.path.isfile(own):
+            own = ""
+            if page and args.root:
+                own = os.path.join(args.root, ".tavrin.html")
+                if not os.path.isfile(own):
+                    own = os.path.join(args.root, url.path.strip("/"), "index.html")
+            if page and os.path.isfile(own):
                 with open(own, "rb") as f:
                     self.send(200, f.read())
                 return
