@@ -6,8 +6,9 @@ page loaded in a hidden window, and measures each run.
 Kinds of run:
 
   program   the program, its panel never shown
-  shown     the program, its panel shown (a second launch with --settings) for `--shown`
-            seconds and then closed; measured from `settle` seconds after it was closed
+  shown     the program, its panel shown (the tray's "Settings…" item) for `--shown` seconds
+            and then closed (the window's close button); measured from `settle` seconds after
+            it was closed
   floor     the fair floor: the bare WebKitGTK program (ct_bare_webview --fair) that opens the
             same two pages with WebKit's sandbox on and a transparent Tavrin window, as the
             program must have them
@@ -150,6 +151,21 @@ class CpuMeter:
                 self.last[(pid, tid)] = ns
         self.first = False
 
+    def by_thread(self, pid):
+        """The CPU time of each thread of one process over the window, ms, by name (id)."""
+        out = {}
+        for (p, tid), v in self.last.items():
+            if p != pid:
+                continue
+            try:
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                name = "(ended)"
+            key = f"{name} ({tid})"
+            out[key] = out.get(key, 0.0) + (v - self.base[(p, tid)]) / 1e6
+        return out
+
     def ns(self, pid=None):
         if self.precise:
             return sum(v - self.base[k] for k, v in self.last.items() if pid in (None, k[0]))
@@ -172,10 +188,10 @@ def loaded_at(log, since_ms):
     return None
 
 
-def show_and_close_panel(proc, env, args):
-    """The person opens the settings for a while and closes them again."""
-    subprocess.run([args.program, "--settings"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+def show_and_close_panel(proc, args):
+    """The person opens the settings from the tray for a while and closes them again."""
+    item = args.watcher.item(proc.pid)
+    item.click(item.id_of("Settings…"))
     wid = desktop.window("panel", proc.pid)
     desktop.pump(args.shown)
     desktop.close(wid)
@@ -216,6 +232,8 @@ def measure(proc, args):
     run["cpu tree"] = 100.0 * cpu.ns() / 1e9 / elapsed
     run["cpu own"] = 100.0 * cpu.ns(proc.pid) / 1e9 / elapsed
     run["cpu source"] = "schedstat" if cpu.precise else "ticks"
+    if cpu.precise:
+        run["cpu own by thread, ms"] = cpu.by_thread(proc.pid)
     run["names"] = names(tree(proc.pid))
     return run
 
@@ -251,7 +269,7 @@ def one_run(kind, args, warm_up=False):
                 return run
             desktop.pump(max(0.0, args.settle - (time.monotonic() - start)))
             if kind == "shown":
-                show_and_close_panel(proc, env, args)
+                show_and_close_panel(proc, args)
                 desktop.pump(args.settle)
             run.update(measure(proc, args))
             return run
@@ -349,7 +367,7 @@ def main():
     args.log = os.environ["CT_SITE_LOG"]
     args.url = f"{origin}/en/tavrin/?app=desktop"
 
-    watcher = sni_host.Watcher()
+    watcher = args.watcher = sni_host.Watcher()
     runs = []
     try:
         for kind in dict.fromkeys("program" if k == "shown" else k for k in kinds):
