@@ -129,8 +129,10 @@ class Program(unittest.TestCase):
                            what="the new-window link's hand-off")
         time.sleep(0.5)
         self.assertNotIn(os.environ["CT_ELSEWHERE_HOST"], {h for h, _ in requests(self.since)})
-        # The page stayed: nothing of the site was fetched again.
-        self.assertEqual(len(requests(self.since)), before, requests(self.since)[before:])
+        # The page stayed: nothing of the site was fetched again (the updater's own check may
+        # come at any time and is not the page's).
+        fetched = [r for r in requests(self.since)[before:] if not r[1].endswith("/latest.json")]
+        self.assertEqual(fetched, [])
         self.assertIn(tavrin, desktop.windows("tavrin", program.pid))
 
     def test_closing_hides_and_a_second_launch_brings_it_back(self):

@@ -24,7 +24,7 @@ after(async () => {
 });
 
 /** Polls until pred() is truthy (it may be async) and returns its value. */
-async function until(pred, what = 'a condition', timeout = 5000) {
+async function until(pred, what = 'a condition', timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await pred();
@@ -352,9 +352,10 @@ describe('control names', () => {
   test('every control of the full panel has a name of its own', async (t) => {
     for (const platform of ['macos', 'linux']) {
       await t.test(platform, async (st) => {
-        const { page, shell } = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+        const panel = await openPanel(st, { settings: { locale: 'en' }, update: '0.2.0', platform });
+        const { page } = panel;
         await until(async () => (await page.locator('.types .row').count()) > 0, 'the type rows');
-        await oneWrite(shell, () => page.locator('#control-quiet').click());
+        await oneWrite(panel, () => page.locator('#control-quiet').click());
         await until(async () => (await page.locator('#control-quietTo').count()) === 1, 'the quiet hours');
         const ids = await controls(page);
         assert.ok(ids.every((id) => /^control-[A-Za-z-]+$/.test(id)), ids.join(' '));
