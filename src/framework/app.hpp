@@ -233,7 +233,8 @@ public:
     // fails otherwise.
     AppBuilder& command(std::string name, CommandThread thread, CommandHandler handler);
     AppBuilder& setup(SetupHandler setup);
-    // Number of runtime worker threads; 0 chooses from the machine.
+    // The most runtime workers that run at once; 0 chooses from the machine. Workers start
+    // when there is work and end when there has been none for a while.
     AppBuilder& runtime_threads(std::size_t threads);
 
     // Builds on the calling thread, which becomes the application's main thread: resolves the

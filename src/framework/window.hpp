@@ -117,6 +117,14 @@ struct WindowOptions {
     bool transparent = false; // neither the window nor its web view draws a background
     bool always_on_top = false;
     bool visible = true;
+    // The page needs none of the engine's heavier features: no hardware acceleration, WebGL,
+    // WebAudio, media, page cache or smooth scrolling. Its web process is the lighter for it.
+    bool light_page = false;
+    // The window gives its page's memory back while hidden: once it has stayed hidden for a few
+    // seconds, its page is replaced by a fresh copy of the window's page (`url`), loaded hidden,
+    // in a web process of its own. For a page whose state lives in the program and in local
+    // storage, and which does at load what it must go on doing while hidden.
+    bool renew_page_when_hidden = false;
 
     // Consulted for every navigation of the page and of every frame inside it; none: load.
     NavigationHandler on_navigation;

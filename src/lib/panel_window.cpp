@@ -22,6 +22,12 @@ fw::Result<fw::Window> build_panel(const fw::App& app, bool visible) {
     options.min_inner_size = fw::Size{360, 420};
     options.resizable = true;
     options.visible = visible;
+    // The page is forms and text: it needs none of the engine's heavier features, and its state
+    // lives in the shell and in local storage, so a fresh copy replaces it while it is hidden
+    // and the memory it took while shown goes back to the system. The fresh copy recomputes the
+    // reminders at load and on its timer, as the first one did.
+    options.light_page = true;
+    options.renew_page_when_hidden = true;
     options.on_navigation = [](const fw::NavigationRequest& request) {
         auto url = fw::Url::parse(request.url);
         return url && panel_navigation(*url) ? fw::NavigationDecision::Load

@@ -1,5 +1,7 @@
 // The panel window: the program's own settings page from the embedded files. Built once at
-// start and never destroyed; closing it only hides it, so its script keeps computing reminders.
+// start and never destroyed; closing it only hides it, so its script keeps computing reminders
+// (a few seconds after it is hidden, a fresh copy of the page takes over from the one that was
+// shown, and gives back what that one held).
 #pragma once
 
 #include "base/url.hpp"

@@ -1,10 +1,14 @@
 #include "framework/clock.hpp"
+#include "framework/detail/runtime.hpp"
 #include "framework_harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -78,6 +82,112 @@ TEST(MainThreadCalls, StoppingTheLoopReleasesWaiters) {
     EXPECT_EQ(error, fw::loop_stopped_error);
     EXPECT_FALSE(app.run_on_main_thread([] {}));
     EXPECT_EQ(window->show().error(), fw::loop_stopped_error);
+}
+
+// Tasks that wait until the test lets them go, and count how many have started.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool open = false;
+
+    std::function<void()> task() {
+        return [this] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+        };
+    }
+    // True once `n` tasks have started; false if they have not after a long while.
+    bool wait_started(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return started >= n; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Waits until the runtime has no worker left; false if it keeps one for a long while.
+bool drains(const fw::Runtime& runtime) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (runtime.live_threads() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(Runtime, WorkersStartForWorkRunSideBySideAndEndWhenIdle) {
+    fw::Runtime runtime(4, 20ms);
+    EXPECT_EQ(runtime.live_threads(), 0u); // none before there is work
+    Gate gate;
+    for (int i = 0; i < 3; ++i)
+        runtime.spawn(gate.task());
+    // Three waiting tasks all started: each got a worker of its own.
+    ASSERT_TRUE(gate.wait_started(3));
+    EXPECT_EQ(runtime.live_threads(), 3u);
+    gate.release();
+    EXPECT_TRUE(drains(runtime));
+
+    // Work that comes later gets workers again.
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    for (int i = 0; i < 10; ++i)
+        runtime.spawn([&] {
+            std::lock_guard lock(mutex);
+            ++ran;
+            done.notify_all();
+        });
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 30s, [&] { return ran == 10; }));
+    lock.unlock();
+    EXPECT_TRUE(drains(runtime));
+}
+
+TEST(Runtime, NeverRunsMoreWorkersThanItsLimitAndQueuesTheRest) {
+    fw::Runtime runtime(2, 20ms);
+    Gate gate;
+    for (int i = 0; i < 5; ++i)
+        runtime.spawn(gate.task());
+    ASSERT_TRUE(gate.wait_started(2));
+    EXPECT_EQ(runtime.live_threads(), 2u);
+    {
+        std::lock_guard lock(gate.mutex);
+        EXPECT_EQ(gate.started, 2);
+    }
+    gate.release();
+    EXPECT_TRUE(gate.wait_started(5)); // the queued three ran on the same two workers
+    EXPECT_LE(runtime.live_threads(), 2u);
+    EXPECT_TRUE(drains(runtime));
+}
+
+TEST(Runtime, ShutdownWaitsForRunningTasksAndDropsQueuedAndLaterOnes) {
+    fw::Runtime runtime(1, 1h);
+    Gate gate;
+    std::atomic<int> others{0};
+    std::atomic<bool> finished{false};
+    runtime.spawn([&, task = gate.task()] {
+        task();
+        finished = true;
+    });
+    ASSERT_TRUE(gate.wait_started(1));
+    runtime.spawn([&] { ++others; }); // queued behind the running task
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        gate.release();
+    });
+    runtime.shutdown(); // returns once the running task has ended
+    releaser.join();
+    EXPECT_TRUE(finished);
+    runtime.spawn([&] { ++others; });
+    EXPECT_EQ(runtime.live_threads(), 0u);
+    EXPECT_EQ(others, 0);
 }
 
 TEST(AppClock, IsTheBackendsAndOutlivesTheApplication) {

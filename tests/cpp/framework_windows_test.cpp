@@ -35,6 +35,8 @@ TEST_F(Windows, AreBuiltWithTheirAttributes) {
     options.transparent = true;
     options.always_on_top = true;
     options.visible = false;
+    options.light_page = true;
+    options.renew_page_when_hidden = true;
     make("tavrin", options);
     make("panel", fwtest::window_options("", PageUrl::local("index.html")));
 
@@ -45,6 +47,9 @@ TEST_F(Windows, AreBuiltWithTheirAttributes) {
     EXPECT_EQ(t.min_inner_size, (fw::Size{300, 400}));
     EXPECT_TRUE(t.transparent && t.always_on_top && t.resizable && t.decorations);
     EXPECT_FALSE(t.visible || t.ignore_cursor_events);
+    EXPECT_TRUE(t.light_page && t.renew_page_when_hidden);
+    const WindowState p = *h.hl->window("panel");
+    EXPECT_FALSE(p.light_page || p.renew_page_when_hidden); // off unless asked
     EXPECT_EQ(h.hl->window("panel")->url, "tavrin-app://panel.invalid/index.html");
     EXPECT_TRUE(h.hl->window("panel")->visible);
 

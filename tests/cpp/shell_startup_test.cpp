@@ -24,6 +24,8 @@ TEST(ShellStartup, FirstRunShowsThePanelAndNoTavrinWindow) {
     EXPECT_TRUE(panel->decorations);
     EXPECT_FALSE(panel->transparent);
     EXPECT_FALSE(panel->always_on_top);
+    EXPECT_TRUE(panel->light_page);
+    EXPECT_TRUE(panel->renew_page_when_hidden);
     EXPECT_FALSE(s.hl->window("tavrin"));
     EXPECT_EQ(s.model().current(), ct::Settings{});
     EXPECT_EQ(s.model().locale(), "en");
@@ -46,6 +48,9 @@ TEST(ShellStartup, ASavedLocaleOpensTheTavrinWindowAndKeepsThePanelHidden) {
     EXPECT_EQ(tavrin->inner_size, (fw::Size{380, 680}));
     EXPECT_EQ(tavrin->min_inner_size, (fw::Size{300, 400}));
     EXPECT_TRUE(tavrin->transparent);
+    // The Tavrin page shows videos and keeps its page while hidden.
+    EXPECT_FALSE(tavrin->light_page);
+    EXPECT_FALSE(tavrin->renew_page_when_hidden);
     EXPECT_TRUE(tavrin->decorations);
     EXPECT_TRUE(tavrin->resizable);
     EXPECT_FALSE(tavrin->always_on_top);

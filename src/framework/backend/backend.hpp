@@ -44,6 +44,8 @@ struct WindowSpec {
     bool transparent = false;
     bool always_on_top = false;
     bool visible = true;
+    bool light_page = false;
+    bool renew_page_when_hidden = false;
 };
 
 // Where a call from a page comes from; url is the calling page's real URL as the engine knows it

@@ -35,7 +35,9 @@ Result<Window> WindowRegistry::create(WindowOptions options) {
                         options.decorations,
                         options.transparent,
                         options.always_on_top,
-                        options.visible};
+                        options.visible,
+                        options.light_page,
+                        options.renew_page_when_hidden};
         auto native = backend.create_window_impl(spec);
         if (!native)
             return err(native.error());

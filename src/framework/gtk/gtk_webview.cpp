@@ -156,16 +156,29 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 } // namespace
 
-WebKitWebView* make_web_view(WebViewHost& host, bool transparent) {
+WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
     host.content = make_bridge(host);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              host.backend.web_context(), "user-content-manager",
-                                              host.content, nullptr));
-    host.view = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // The settings go in with the view, so its web process starts with them.
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (transparent) {
+    if (look.light) {
+        // Each of these costs the web process memory or threads whether the page uses it or not
+        // (compositing buffers, a GL context, audio and media threads, kept pages).
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_webgl(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              host.backend.web_context(), "user-content-manager",
+                                              host.content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    host.view = view;
+    if (look.transparent) {
         const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
         webkit_web_view_set_background_color(view, &clear);
     }

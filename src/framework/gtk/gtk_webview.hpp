@@ -28,8 +28,14 @@ struct WebViewHost {
     } retry;
 };
 
+// What a web view is built with.
+struct WebViewLook {
+    bool transparent = false; // draws no background of its own
+    bool light = false;       // none of the engine's heavier features (WindowOptions::light_page)
+};
+
 // Builds the web view (floating reference) with the bridge and the hooks wired to the host.
-WebKitWebView* make_web_view(WebViewHost& host, bool transparent);
+WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look);
 // Disconnects every handler that make_web_view connected and ends the retries of a failed page.
 void disconnect_web_view(WebViewHost& host);
 // The window navigates elsewhere: a page that is being loaded again is given up.

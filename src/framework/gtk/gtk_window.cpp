@@ -10,13 +10,22 @@
 
 namespace fw::gtk {
 
-GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, std::string label)
-    : backend_(backend),
-      host_(std::make_unique<WebViewHost>(WebViewHost{backend, label, nullptr, nullptr, {}})) {}
+namespace {
+
+// How long a window that renews its page when hidden stays hidden before it does: past a quick
+// hide and show, and past what the page still had in hand when it was hidden (a settings write
+// it was about to make, a command's answer on its way).
+constexpr guint renew_delay_seconds = 5;
+
+} // namespace
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowSpec& spec)
+    : backend_(backend), spec_(spec),
+      host_(std::make_unique<WebViewHost>(WebViewHost{backend, spec.label})) {}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
                                                                  const WindowSpec& spec) {
-    std::unique_ptr<GtkNativeWindow> self(new GtkNativeWindow(backend, spec.label));
+    std::unique_ptr<GtkNativeWindow> self(new GtkNativeWindow(backend, spec));
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->window_ = GTK_WINDOW(widget);
     GtkWindow* window = self->window_;
@@ -44,26 +53,57 @@ Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& bac
         gtk_widget_set_app_paintable(widget, TRUE);
     }
 
-    WebKitWebView* view = make_web_view(*self->host_, spec.transparent);
-    if (!spec.resizable) {
-        // A window that cannot be resized takes its size from its content's request.
-        gtk_widget_set_size_request(GTK_WIDGET(view), spec.inner_size.width,
-                                    spec.inner_size.height);
-    }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-
+    self->add_web_view();
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
-
-    webkit_web_view_load_uri(view, spec.url.c_str());
     if (spec.visible) {
         gtk_widget_show(widget);
+        self->page_shown_ = true;
     }
     return self;
 }
 
+void GtkNativeWindow::add_web_view() {
+    WebKitWebView* view = make_web_view(*host_, WebViewLook{spec_.transparent, spec_.light_page});
+    if (!spec_.resizable) {
+        // A window that cannot be resized takes its size from its content's request.
+        gtk_widget_set_size_request(GTK_WIDGET(view), spec_.inner_size.width,
+                                    spec_.inner_size.height);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, spec_.url.c_str());
+}
+
+void GtkNativeWindow::cancel_renewal() {
+    if (renew_timer_ != 0) {
+        g_source_remove(renew_timer_);
+        renew_timer_ = 0;
+    }
+}
+
+gboolean GtkNativeWindow::on_renew_due(gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    w->renew_timer_ = 0;
+    if (w->window_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(w->window_)) ||
+        !w->page_shown_) {
+        return G_SOURCE_REMOVE;
+    }
+    // The old view goes with its page: the window held its only reference, and a web process
+    // left without a page ends. The new one loads the window's page while the window is hidden,
+    // as at start; the page's listeners register anew when it loads.
+    GtkWidget* old = w->host_->view != nullptr ? GTK_WIDGET(w->host_->view) : nullptr;
+    disconnect_web_view(*w->host_);
+    if (old != nullptr) {
+        gtk_widget_destroy(old);
+    }
+    w->page_shown_ = false;
+    w->add_web_view();
+    return G_SOURCE_REMOVE;
+}
+
 GtkNativeWindow::~GtkNativeWindow() {
+    cancel_renewal();
     disconnect_web_view(*host_);
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -82,6 +122,7 @@ gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
+    w->cancel_renewal();
     disconnect_web_view(*w->host_);
     g_signal_handlers_disconnect_by_data(w->window_, w);
     w->window_ = nullptr;
@@ -96,7 +137,9 @@ Status GtkNativeWindow::show_impl() {
     if (window_ == nullptr) {
         return gone();
     }
+    cancel_renewal();
     gtk_widget_show(GTK_WIDGET(window_));
+    page_shown_ = true;
     return {};
 }
 
@@ -105,6 +148,9 @@ Status GtkNativeWindow::hide_impl() {
         return gone();
     }
     gtk_widget_hide(GTK_WIDGET(window_));
+    if (spec_.renew_page_when_hidden && page_shown_ && renew_timer_ == 0) {
+        renew_timer_ = g_timeout_add_seconds(renew_delay_seconds, on_renew_due, this);
+    }
     return {};
 }
 

@@ -37,14 +37,23 @@ public:
     Status set_outer_position_impl(Position position) override;
 
 private:
-    GtkNativeWindow(GtkBackend& backend, std::string label);
+    GtkNativeWindow(GtkBackend& backend, const WindowSpec& spec);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_renew_due(gpointer self);
     Error gone() const;
+    // Builds the web view, puts it into the window and loads the window's page.
+    void add_web_view();
+    void cancel_renewal();
 
     GtkBackend& backend_;
+    WindowSpec spec_;
     std::unique_ptr<WebViewHost> host_;
     GtkWindow* window_ = nullptr; // null once GTK has destroyed it
+    // With spec_.renew_page_when_hidden: whether the page has been shown since it was loaded,
+    // and the pending renewal's timer (0: none).
+    bool page_shown_ = false;
+    guint renew_timer_ = 0;
 };
 
 } // namespace fw::gtk

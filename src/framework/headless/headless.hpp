@@ -40,6 +40,8 @@ struct WindowState {
     bool transparent = false;
     bool always_on_top = false;
     bool visible = false;
+    bool light_page = false;
+    bool renew_page_when_hidden = false;
     bool minimized = false;
     bool focused = false;
     bool ignore_cursor_events = false;

@@ -349,6 +349,8 @@ Result<std::unique_ptr<NativeWindow>> HeadlessBackend::create_window_impl(const 
     state.transparent = spec.transparent;
     state.always_on_top = spec.always_on_top;
     state.visible = spec.visible;
+    state.light_page = spec.light_page;
+    state.renew_page_when_hidden = spec.renew_page_when_hidden;
     windows_[spec.label] = std::move(state);
     return std::unique_ptr<NativeWindow>(std::make_unique<HeadlessWindow>(*this, spec.label));
 }
