@@ -39,7 +39,7 @@ PACKAGES=(
   # an update into a bundle that the user may not replace asks for the rights through polkit
   pkexec
   # libraries of the shell and the framework
-  nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev libidn2-dev libasio-dev
+  nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev libidn2-dev
   # the updater's HTTPS: libsoup, which the web engine uses too, with GLib's TLS backend
   libsoup-3.0-dev glib-networking
 )

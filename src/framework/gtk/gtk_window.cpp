@@ -21,7 +21,8 @@ constexpr guint renew_delay_seconds = 5;
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowSpec& spec)
     : backend_(backend), spec_(spec),
-      host_(std::make_unique<WebViewHost>(WebViewHost{backend, spec.label})) {}
+      host_(std::make_unique<WebViewHost>(WebViewHost{backend, spec.label, nullptr, nullptr, {}})) {
+}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
                                                                  const WindowSpec& spec) {
