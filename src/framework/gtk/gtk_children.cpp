@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_children.hpp"
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,9 +110,15 @@ std::vector<Process> reap_children() {
 } // namespace
 
 void end_children(std::chrono::milliseconds grace) {
-    // The processes below the children (a sandbox's own processes) end with them, but are
-    // reaped by others; they are waited for all the same, so that nothing of this image is
-    // left once the next one runs.
+    // The processes below the children (a sandbox's own processes) end with them. One whose
+    // parent ends first would be handed to the system's first process, which may never reap
+    // it: while they end, this process takes such orphans in (as a subreaper) and reaps them
+    // itself, so that nothing of this image is left, running or defunct, once the next one
+    // runs. The next image does not keep the role.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct Unset {
+        ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unset;
     std::vector<Process> tree = descendants();
     for (const Process& process : tree)
         if (process.parent == ::getpid())
