@@ -316,8 +316,14 @@ class Update(Journey):
         desktop.wait_until(lambda: os.path.exists(executable)
                            and sha256(executable) == sha256(next_executable),
                            what="the next version installed")
-        desktop.wait_until(lambda: os.readlink(f"/proc/{program.pid}/exe") == executable,
-                           what="the program running the next version")
+        def runs_next_or_ended():
+            try:
+                return os.readlink(f"/proc/{program.pid}/exe") == executable
+            except OSError:  # the process has ended
+                return True
+
+        desktop.wait_until(runs_next_or_ended, what="the program running the next version")
+        self.assertIsNone(program.proc.poll(), self.check_program_output(program))
         self.assertEqual(desktop.still_there(old_helpers), [], self.check_program_output(program))
         self.assertEqual(desktop.defunct(program.pid), [])
         self.assertTrue(any(r["path"].endswith(".tar.gz") and r["method"] == "GET"
