@@ -274,6 +274,111 @@ class Panel(unittest.TestCase):
     def test_dark(self):
         self.run_scheme(dark=True)
 
+    def test_language_list_near_the_screen_bottom(self):
+        """The language drop-down shows its four entries whole wherever the panel stands: at the
+        bottom of the screen as tall as where it has room below, on the screen and without
+        scrolling, and the keyboard picks an entry from it."""
+        probe = self.open_panel(dark=False)
+        probe.order("answer", command="get_settings", value=probe.view("zh-TW"))
+        probe.order("answer", command="set_settings", value=probe.view("en"))
+        probe.order("emit", event="tavrin://settings", payload=probe.view("zh-TW"))
+        self.wait_for(probe, "document.documentElement.lang === 'zh-TW' && "
+                      "document.getElementById('control-locale') !== null", "zh-TW")
+        pid = probe.proc.pid
+        panel = desktop.window("panel", pid)
+        screen = desktop._x().screen()
+        screen_width, screen_height = screen.width_in_pixels, screen.height_in_pixels
+
+        def place(at_y, height, block):
+            """Gives the window this height at at_y and puts the select at the start or end of
+            its view; returns the select's box on the screen."""
+            probe.order("resize", label="panel", width=WIDTH, height=height)
+            probe.order("move", label="panel", x=0, y=at_y)
+            desktop.wait_until(lambda: desktop.geometry(panel)["y"] == at_y
+                               and desktop.geometry(panel)["height"] == height,
+                               what="the panel in place")
+            self.wait_for(probe, f"innerHeight === {height}", "its new size")
+            box = probe.run_in_page("panel", f"""
+                const select = document.getElementById('control-locale');
+                select.scrollIntoView({{block: '{block}'}});
+                await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                const r = select.getBoundingClientRect();
+                return {{x: r.x, y: r.y, width: r.width, height: r.height}};""")
+            self.assertTrue(box["ok"], box)
+            at = desktop.geometry(panel)
+            return {"x": at["x"] + box["value"]["x"], "y": at["y"] + box["value"]["y"],
+                    "width": box["value"]["width"], "height": box["value"]["height"]}
+
+        def popups():
+            from Xlib import X
+            found = []
+            for win in screen.root.query_tree().children:
+                attributes = win.get_attributes()
+                # GTK's own input-only helper windows do not count.
+                if (attributes.override_redirect and attributes.map_state == X.IsViewable
+                        and attributes.win_class == X.InputOutput
+                        and desktop._client(win)[1] == pid):
+                    found.append(win.id)
+            return found
+
+        def open_list(select):
+            desktop.click(int(select["x"] + select["width"] / 2),
+                          int(select["y"] + select["height"] / 2))
+            menu = desktop.wait_until(lambda: next(iter(popups()), None), what="the list")
+            seen = [None]
+
+            def settled():  # the same place and size on two looks in a row
+                now, before = desktop.geometry(menu), seen[0]
+                seen[0] = now
+                return now if now == before and now["mapped"] else None
+            return desktop.wait_until(settled, what="the list in place")
+
+        # Where there is room below, the list's own height.
+        roomy = open_list(place(0, 400, "start"))
+        desktop.key("Escape")
+        desktop.wait_until(lambda: not popups(), what="the list closed")
+        self.assertEqual(probe.run_in_page("panel", "return document.documentElement.lang"),
+                         {"ok": True, "value": "zh-TW"})
+        top = place(0, 400, "end")
+        # Room for four rows of text: a row is at least half as tall as the select.
+        self.assertGreaterEqual(roomy["height"], 4 * 0.5 * top["height"], roomy)
+
+        def open_low(gap):
+            """The list with the window at the bottom of the screen, ending gap pixels below
+            the select."""
+            height = int(top["y"] + top["height"]) + gap
+            select = place(screen_height - height, height, "end")
+            self.assertEqual(select["height"], top["height"], select)
+            return select, open_list(select)
+
+        # From no room below the select to a little more than the list needs, and last the
+        # list's height less a few pixels: a list opened below the select would stand that much
+        # over the screen's edge.
+        gaps = list(range(0, roomy["height"] + 20, 6)) + [roomy["height"] - 7]
+        for gap in gaps:
+            with self.subTest(gap=gap):
+                select, low = open_low(gap)
+                self.assertTrue(0 <= low["x"] and low["x"] + low["width"] <= screen_width,
+                                f"the list runs off the screen: {low}")
+                self.assertTrue(0 <= low["y"] and low["y"] + low["height"] <= screen_height,
+                                f"the list runs off the screen: {low}")
+                self.assertEqual(low["height"], roomy["height"],
+                                 f"the list shrank to scroll: {low}")
+                self.assertGreaterEqual(low["width"], int(select["width"]), low)
+            if gap != gaps[-1]:
+                desktop.key("Escape")
+                desktop.wait_until(lambda: not popups(), what="the list closed")
+        desktop.screenshot("panel-language-list", crop=(0, screen_height - 320, WIDTH + 40, 320))
+
+        # The last entry, by the keyboard: the panel asks the shell for the locale and shows it.
+        desktop.key("Down", "Down", "Down", "Return")
+        desktop.wait_until(lambda: not popups(), what="the list closed")
+        desktop.wait_until(
+            lambda: any(e.get("ev") == "call" and e.get("command") == "set_settings"
+                        and e["args"].get("settings", {}).get("locale") == "en"
+                        for e in probe.events), what="the locale handed to the shell")
+        self.wait_for(probe, "document.documentElement.lang === 'en'", "English")
+
     @classmethod
     def tearDownClass(cls):
         # The documents came over HTTPS from the website: the schedule once per probe (then

@@ -154,6 +154,134 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                       uri != nullptr ? uri : ""});
 }
 
+// The list of a select element. Near the bottom of the screen WebKit's own list can open below
+// the element with a little too little room and run over the screen's edge, its last row cut.
+// This list opens below the element, or above it when it does not fit there; when it fits on
+// neither side it slides over the element, and shrinks to scroll only when taller than the
+// screen. It is at least as wide as the element.
+struct OptionList {
+    WebKitOptionMenu* options = nullptr; // held while the list is up
+    GtkWidget* menu = nullptr;
+    guint close_idle = 0;
+};
+
+void close_options(OptionList& list) {
+    if (list.options != nullptr) {
+        WebKitOptionMenu* options = list.options;
+        list.options = nullptr;
+        g_signal_handlers_disconnect_by_data(options, &list);
+        webkit_option_menu_close(options);
+        g_object_unref(options);
+    }
+}
+
+// The list went away (an entry was chosen, or the person dismissed it). An entry's own
+// activation comes after the menu's "deactivate", so WebKit is told of the close afterwards.
+gboolean close_options_later(gpointer data) {
+    auto& list = *static_cast<OptionList*>(data);
+    list.close_idle = 0;
+    close_options(list);
+    if (list.menu != nullptr) {
+        gtk_widget_destroy(list.menu);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void on_list_deactivate(GtkMenuShell*, gpointer data) {
+    auto& list = *static_cast<OptionList*>(data);
+    if (list.close_idle == 0) {
+        list.close_idle = g_idle_add(close_options_later, &list);
+    }
+}
+
+// WebKit closes the list itself: the element went away, or the page changed.
+void on_options_closed(WebKitOptionMenu*, gpointer data) {
+    auto& list = *static_cast<OptionList*>(data);
+    if (list.options != nullptr) {
+        g_signal_handlers_disconnect_by_data(list.options, &list);
+        g_object_unref(list.options);
+        list.options = nullptr;
+    }
+    if (list.menu != nullptr) {
+        gtk_widget_destroy(list.menu);
+    }
+}
+
+void on_list_destroyed(GtkWidget*, gpointer data) {
+    auto* list = static_cast<OptionList*>(data);
+    list->menu = nullptr;
+    if (list->close_idle != 0) {
+        g_source_remove(list->close_idle);
+        list->close_idle = 0;
+    }
+    close_options(*list);
+    delete list;
+}
+
+void on_entry_activate(GtkMenuItem* item, gpointer data) {
+    auto& list = *static_cast<OptionList*>(data);
+    if (list.options != nullptr) {
+        webkit_option_menu_activate_item(
+            list.options, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "ct-option-index")));
+    }
+}
+
+gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*,
+                             GdkRectangle* rect, gpointer) {
+    auto* list = new OptionList;
+    list->options = WEBKIT_OPTION_MENU(g_object_ref(options));
+    list->menu = gtk_menu_new();
+    GtkMenu* menu = GTK_MENU(list->menu);
+    GtkWidget* chosen = nullptr;
+    const guint count = webkit_option_menu_get_n_items(options);
+    for (guint i = 0; i < count; ++i) {
+        WebKitOptionMenuItem* option = webkit_option_menu_get_item(options, i);
+        const char* text = webkit_option_menu_item_get_label(option);
+        GtkWidget* item = gtk_menu_item_new_with_label(text != nullptr ? text : "");
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+        if (webkit_option_menu_item_is_group_label(option)) {
+            gtk_widget_set_sensitive(item, FALSE);
+        } else {
+            if (webkit_option_menu_item_is_group_child(option)) {
+                gtk_widget_set_margin_start(label, 12);
+            }
+            gtk_widget_set_sensitive(item, webkit_option_menu_item_is_enabled(option));
+            g_object_set_data(G_OBJECT(item), "ct-option-index", GUINT_TO_POINTER(i));
+            g_signal_connect(item, "activate", G_CALLBACK(on_entry_activate), list);
+            if (webkit_option_menu_item_is_selected(option)) {
+                chosen = item;
+            }
+        }
+        gtk_widget_show(item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    g_signal_connect(options, "close", G_CALLBACK(on_options_closed), list);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(on_list_deactivate), list);
+    g_signal_connect(menu, "destroy", G_CALLBACK(on_list_destroyed), list);
+    gtk_menu_attach_to_widget(menu, GTK_WIDGET(view), nullptr);
+
+    // The element's area is given in the view's coordinates.
+    GdkRectangle at = *rect;
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
+        GtkAllocation box;
+        gtk_widget_get_allocation(GTK_WIDGET(view), &box);
+        at.x += box.x;
+        at.y += box.y;
+    }
+    gtk_widget_set_size_request(list->menu, at.width, -1);
+    g_object_set(
+        menu, "anchor-hints",
+        static_cast<GdkAnchorHints>(GDK_ANCHOR_FLIP_Y | GDK_ANCHOR_SLIDE | GDK_ANCHOR_RESIZE_Y),
+        nullptr);
+    gtk_menu_popup_at_rect(menu, gtk_widget_get_window(GTK_WIDGET(view)), &at,
+                           GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           webkit_option_menu_get_event(options));
+    if (chosen != nullptr) {
+        gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), chosen);
+    }
+    return TRUE;
+}
+
 } // namespace
 
 WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
@@ -185,6 +313,7 @@ WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);
+    g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), &host);
     g_signal_connect(g_network_monitor_get_default(), "network-changed",
                      G_CALLBACK(on_network_changed), &host);
     return view;
