@@ -115,6 +115,20 @@ def _started(pid):
         return None
 
 
+def web_processes(root):
+    """The web engine's page processes below a process: its descendants whose command name is
+    WebKit's web process."""
+    out = set()
+    for pid in process_tree(root)[1:]:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    out.add(pid)
+        except OSError:
+            pass
+    return out
+
+
 def snapshot(root):
     """The process and its descendants now, each as (pid, start time)."""
     return [(pid, _started(pid)) for pid in process_tree(root)]

@@ -117,20 +117,6 @@ class RemoteSender(unittest.TestCase):
             site.close()
 
 
-def web_processes(root_pid):
-    """The web-content processes below a process: its descendants whose command name is WebKit's
-    web process."""
-    found = []
-    for pid in desktop.process_tree(root_pid)[1:]:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
-
-
 class WebProcessSandbox(unittest.TestCase):
     """The web processes that run pages are confined: namespaces of their own."""
 
@@ -142,7 +128,7 @@ class WebProcessSandbox(unittest.TestCase):
         try:
             probe.create("tavrin", url=site.url("/page.html"))
             probe.expect_event("load", label="tavrin", kind="finished")
-            pids = desktop.wait_until(lambda: web_processes(probe.proc.pid),
+            pids = desktop.wait_until(lambda: desktop.web_processes(probe.proc.pid),
                                       what="a web process")
             for pid in pids:
                 for kind in ("pid", "mnt"):

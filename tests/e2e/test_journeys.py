@@ -50,19 +50,6 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def web_processes(pid):
-    """The web engine's page processes among the program's descendants."""
-    out = set()
-    for p in desktop.process_tree(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    out.add(p)
-        except OSError:
-            pass
-    return out
-
-
 def saved(env, *keys):
     """A value of the program's settings file, None while it has none."""
     value = desktop.read_settings(env)
@@ -181,11 +168,11 @@ class FirstWeek(Journey):
         # The person closes the panel. Hidden, it gives back the memory it took while shown: a
         # fresh copy of its page takes the place of the shown one, in a web process of its own,
         # and the reminders must still come.
-        pages = web_processes(program.pid)
+        pages = desktop.web_processes(program.pid)
         desktop.close(panel_window)
         desktop.wait_until(lambda: not program.shown("panel"), what="the panel hidden")
-        desktop.wait_until(lambda: (web_processes(program.pid) - pages)
-                           and (pages - web_processes(program.pid)),
+        desktop.wait_until(lambda: (desktop.web_processes(program.pid) - pages)
+                           and (pages - desktop.web_processes(program.pid)),
                            what="the hidden panel's page in a fresh web process")
         self.assertFalse(program.shown("panel"))
 
