@@ -292,7 +292,9 @@ def site_requests(since=0):
     """The requests the website answered (one dict each: host, path, method, at, agent), from
     the since-th on."""
     with open(os.environ["CT_SITE_LOG"], encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()][since:]
+        # A line without its line feed is one the site is still writing: it comes next time.
+        lines = [line for line in f if line.endswith("\n") and line.strip()]
+    return [json.loads(line) for line in lines][since:]
 
 
 def publish(path, data):
