@@ -3,6 +3,7 @@
 #include "https_test_server.hpp"
 #include "package_fixtures.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -430,6 +431,19 @@ TEST_F(UpdaterHttps, CertificateAndHostNameAreVerified) {
               "the server's certificate was refused (not issued for 127.0.0.1): " +
                   other.url("/latest.json"));
     EXPECT_TRUE(other.requests().empty());
+
+    // The store a transfer trusted is the process's default only while transfers run.
+    GTlsDatabase* after = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    ASSERT_NE(after, nullptr);
+    if (G_IS_TLS_FILE_DATABASE(after)) {
+        gchar* anchors = nullptr;
+        g_object_get(after, "anchors", &anchors, nullptr);
+        EXPECT_NE(std::string(anchors != nullptr ? anchors : ""), oc.ca_file.string());
+        EXPECT_NE(std::string(anchors != nullptr ? anchors : ""),
+                  (dir_.path() / "server.crt").string());
+        g_free(anchors);
+    }
+    g_object_unref(after);
 }
 
 // ---- Download -----------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "framework/detail/runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +70,13 @@ void Runtime::Impl::work(std::uint64_t id) {
     auto self = workers.find(id);
     ended.push_back(std::move(self->second));
     workers.erase(self);
+    const bool last = workers.empty();
+    lock.unlock();
+    // The pool has gone idle: what its work freed (an update check's certificates and
+    // buffers, a download) goes back to the system instead of staying with the process until
+    // the next burst of work, hours later.
+    if (last)
+        malloc_trim(0);
 }
 
 Runtime::Runtime(std::size_t max_threads, std::chrono::milliseconds idle)

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cctype>
 #include <deque>
 #include <exception>
@@ -431,6 +434,64 @@ private:
     std::uint64_t key_ = 0;
 };
 
+// The system's bundle of trusted certificates, where the distributions keep it; empty when none
+// is there.
+std::filesystem::path system_trust_file() {
+    static constexpr std::array<const char*, 5> bundles = {
+        "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Arch, Gentoo
+        "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
+        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL
+        "/etc/ssl/ca-bundle.pem",                            // openSUSE
+        "/etc/ssl/cert.pem",                                 // Alpine
+    };
+    for (const char* bundle : bundles) {
+        struct stat info {};
+        if (::stat(bundle, &info) == 0 && S_ISREG(info.st_mode))
+            return bundle;
+    }
+    return {};
+}
+
+// While at least one transfer runs, the process's default certificate store is the one these
+// transfers read; after the last, it is dropped and its memory freed. Without this, the
+// TLS backend loads the system store on the first connection and keeps its parsed certificates
+// (about 8 MiB) for the rest of the process, for a check that runs a few times a day; nothing
+// else in this process opens TLS connections. Every TLS connection asks for the default store
+// as it is built, even where a session names a store of its own.
+class TrustScope {
+public:
+    // Takes the transfer's store (none: the backend's own default, as before).
+    explicit TrustScope(Owned<GTlsDatabase> database) : database_(std::move(database)) {
+        if (!database_)
+            return;
+        std::lock_guard lock(mutex_);
+        if (users_++ == 0) {
+            current_ = G_TLS_DATABASE(g_object_ref(database_.get()));
+            g_tls_backend_set_default_database(g_tls_backend_get_default(), current_);
+        }
+    }
+    // After everything of the transfer that held the store is gone.
+    ~TrustScope() {
+        if (!database_)
+            return;
+        database_.reset();
+        std::lock_guard lock(mutex_);
+        if (--users_ == 0) {
+            g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
+            g_clear_object(&current_);
+        }
+    }
+    TrustScope(const TrustScope&) = delete;
+    TrustScope& operator=(const TrustScope&) = delete;
+    GTlsDatabase* database() const { return database_.get(); }
+
+private:
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
+    static inline GTlsDatabase* current_ = nullptr;
+    Owned<GTlsDatabase> database_;
+};
+
 } // namespace
 
 Response get(const Request& request, const BodyHandler& handler) {
@@ -444,25 +505,29 @@ Response get(const Request& request, const BodyHandler& handler) {
         return response;
     }
 
-    const ThreadContext context;
     Owned<GTlsDatabase> database;
-    if (!request.ca_file.empty()) {
+    const std::filesystem::path trusted =
+        request.ca_file.empty() ? system_trust_file() : request.ca_file;
+    if (!trusted.empty()) {
         GError* error = nullptr;
-        database.reset(g_tls_file_database_new(request.ca_file.c_str(), &error));
+        database.reset(g_tls_file_database_new(trusted.c_str(), &error));
         if (!database) {
-            response.error = "the certificates in " + request.ca_file.string() +
+            response.error = "the certificates in " + trusted.string() +
                              " cannot be read: " + error->message;
             g_clear_error(&error);
             return response;
         }
     }
+    // Declared before the thread's context, so it ends after the sources that libsoup left.
+    const TrustScope trust(std::move(database));
+    const ThreadContext context;
     // No I/O time-out of libsoup's own: the bounds are this module's. No content decoding: the
     // body is handed over as the server sent it (a package's signature covers those bytes).
     Owned<SoupSession> session(soup_session_new_with_options(
         "user-agent", request.user_agent.c_str(), "timeout", 0u, "idle-timeout", 0u, nullptr));
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
-    if (database)
-        soup_session_set_tls_database(session.get(), database.get());
+    if (trust.database() != nullptr)
+        soup_session_set_tls_database(session.get(), trust.database());
     Owned<GCancellable> cancellable(g_cancellable_new());
 
     Exchange x(request, handler, session.get(), cancellable.get());
