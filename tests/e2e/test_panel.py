@@ -89,6 +89,10 @@ def near(a, b, tolerance=6):
 
 
 # The layout as the page sees it: colours of the theme, and the boxes of what must show.
+# Evaluated in the page: the lines of text as drawn, as the Chromium tests read them.
+with open(os.path.join(HERE, "..", "js", "support", "drawn_lines.js"), encoding="utf-8") as f:
+    DRAWN_LINES = f.read()
+
 LAYOUT = """
     const css = getComputedStyle(document.documentElement);
     const rgb = (name) => {
@@ -102,28 +106,7 @@ LAYOUT = """
     const box = (e) => { const r = e.getBoundingClientRect();
       return {x: r.x, y: r.y, width: r.width, height: r.height}; };
     const all = (sel) => [...document.querySelectorAll(sel)];
-    // Every line of text as drawn: the characters of the text nodes, cut where a line starts.
-    const lines = () => {
-      const out = [];
-      const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
-      const range = document.createRange();
-      let line = '', last = null;
-      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-        if (node.parentElement.closest('select')) continue;
-        for (let i = 0; i < node.data.length; i++) {
-          range.setStart(node, i);
-          range.setEnd(node, i + 1);
-          const r = range.getClientRects()[0];
-          if (r === undefined) continue;
-          // A new line starts to the left of the last character, and lower.
-          if (last !== null && r.left < last.left - 0.5 && r.top > last.top) { out.push(line); line = ''; }
-          last = r;
-          line += node.data[i];
-        }
-      }
-      out.push(line);
-      return out.map(l => l.trim()).filter(l => l !== '');
-    };
+    const lines = """ + DRAWN_LINES + """;
     return {
       dark: matchMedia('(prefers-color-scheme: dark)').matches,
       lang: document.documentElement.lang,

@@ -10,6 +10,8 @@ import { TEXTS } from '../../frontend/src/texts.js';
 import { LOCALE_LABELS } from '../../frontend/src/ui.js';
 
 const PLAN = JSON.parse(readFileSync(new URL('../fixtures/plan.json', import.meta.url), 'utf8'));
+// Evaluated in the page: the lines of text as drawn.
+const DRAWN_LINES = readFileSync(new URL('./support/drawn_lines.js', import.meta.url), 'utf8');
 const DIGEST = JSON.parse(readFileSync(new URL('../fixtures/digest.en.json', import.meta.url), 'utf8'));
 const SITE_DOCS = { '/alerts/plan.json': PLAN };
 for (const lang of ['zh-TW', 'ja', 'ko', 'en']) SITE_DOCS[`/alerts/digest.${lang}.json`] = { ...DIGEST, lang };
@@ -540,32 +542,7 @@ describe('locale and look', () => {
     await until(async () => (await page.locator('.types .row').count()) > 0, 'the panel');
     for (const width of [440, 380, 520]) {
       await page.setViewportSize({ width, height: 680 });
-      // Every line of every text as drawn: the characters of the text nodes, cut where a line starts.
-      const lines = await page.evaluate(() => {
-        const out = [];
-        const walker = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
-        const range = document.createRange();
-        let line = '';
-        let last = null;
-        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-          if (node.parentElement.closest('select')) continue;
-          for (let i = 0; i < node.data.length; i++) {
-            range.setStart(node, i);
-            range.setEnd(node, i + 1);
-            const box = range.getClientRects()[0];
-            if (box === undefined) continue;
-            // A new line starts to the left of the last character, and lower.
-            if (last !== null && box.left < last.left - 0.5 && box.top > last.top) {
-              out.push(line);
-              line = '';
-            }
-            last = box;
-            line += node.data[i];
-          }
-        }
-        out.push(line);
-        return out.map((l) => l.trim()).filter((l) => l !== '');
-      });
+      const lines = await page.evaluate(`(${DRAWN_LINES})()`);
       assert.ok(lines.length > 40, JSON.stringify(lines));
       const broken = lines.filter((l) => /^[\p{Script=Hiragana}、。）」]{1,2}$/u.test(l) || /^(す|ます)[。）]/u.test(l));
       assert.deepEqual(broken, [], `at ${width} px`);
