@@ -7,7 +7,6 @@
 #include "lib/reveal.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/state.hpp"
-#include "lib/tray.hpp"
 #include "lib/update.hpp"
 
 #include <utility>
@@ -85,8 +84,9 @@ fw::Result<nlohmann::json> hint_locale(const fw::App& app, std::string_view webv
                                        const std::string& locale) {
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
-    if (app_state(app).settings.hint_locale(locale))
-        retitle_tray(app);
+    if (const SettingsChange change = app_state(app).settings.change(SettingsPatch::hint(locale));
+        change.hint_kept)
+        (void)apply(app, change);
     return nlohmann::json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "lib/notifications.hpp"
 #include "lib/page_events.hpp"
 #include "lib/settings_view.hpp"
+#include "lib/shortcut_table.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
 #include "lib/texts.hpp"
@@ -51,14 +52,15 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
               click_through_set ? std::optional<bool>(live) : std::nullopt);
     if (click_through_set && live) {
         const std::string locale = state.settings.locale();
-        notifier::show(app, std::string(tr(locale, "ct_title")),
-                       fill(tr(locale, "ct_body"), "{key}", shortcut_keys('L')));
+        notifier::show(
+            app, std::string(tr(locale, "ct_title")),
+            fill(tr(locale, "ct_body"), "{key}", shortcut_keys(click_through_key.letter)));
     }
-    if (!change.whole_record || click_through_set)
+    if (!change.panel_knows() || click_through_set)
         emit_settings(app);
     if (change.whole_record && !change.now.notify)
         state.notifier.clear();
-    if (change.locale_changed())
+    if (change.locale_changed() || change.hint_kept)
         retitle_tray(app);
     return {};
 }

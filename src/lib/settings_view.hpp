@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/settings.hpp"
+#include "lib/shortcut_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ namespace ct {
 // One global shortcut as the panel lists it.
 struct ShortcutInfo {
     std::string id;   // "toggle" or "clickThrough"
-    std::string keys; // as the desktop names them: "Super+Shift+M" on Linux, "⌘⇧M" on macOS
+    std::string keys; // as the desktop names them: "Super+Shift+M"
     bool ok = true;   // false when its registration failed
 
     bool operator==(const ShortcutInfo&) const = default;
@@ -38,18 +39,14 @@ struct SettingsView {
 };
 
 // The system the program runs on, as the panel names it.
-#if defined(__APPLE__)
-inline constexpr std::string_view platform_name = "macos";
-#else
 inline constexpr std::string_view platform_name = "linux";
-#endif
 
-// The display text of a global shortcut (the logo key, Command on macOS, and Shift with the key
-// letter) as the desktop writes it: "Super+Shift+L" on Linux, "⌘⇧L" on macOS.
+// The display text of a global shortcut (the logo key and Shift with the key letter) as the
+// desktop writes it: "Super+Shift+L".
 std::string shortcut_keys(char letter);
 
-// The two shortcuts, toggle (M) then clickThrough (L); a shortcut is not ok when an entry of
-// `errors` begins with its id immediately followed by a colon.
+// The shortcuts of the table, in its order; a shortcut is not ok when an entry of `errors`
+// begins with its id immediately followed by a colon.
 std::vector<ShortcutInfo> shortcut_infos(const std::vector<std::string>& errors);
 
 } // namespace ct
