@@ -55,7 +55,9 @@ enum Modifier : unsigned {
     ModShift = 1u << 0,
     ModControl = 1u << 1,
     ModAlt = 1u << 2,
-    ModMeta = 1u << 3, // Command on macOS, the Super (logo) key elsewhere
+    // The Super (logo) key on Linux. The name is the platform-neutral one, so that the
+    // shortcuts stay written once for the Command key of a platform this machine cannot build.
+    ModMeta = 1u << 3,
 };
 
 // A key combination: modifiers and a physical key named by its UI Events "code" ("KeyM").
