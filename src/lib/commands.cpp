@@ -37,7 +37,7 @@ fw::Result<nlohmann::json> set_settings(const fw::App& app, std::string_view web
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
     const SettingsChange change = app_state(app).settings.change(SettingsPatch::whole(requested));
-    if (auto applied = apply(app, change); !applied)
+    if (auto applied = apply_settings_change(app, change); !applied)
         return fw::err(applied.error());
     return view(app).to_json();
 }
@@ -86,7 +86,7 @@ fw::Result<nlohmann::json> hint_locale(const fw::App& app, std::string_view webv
         return fw::err(gate.error());
     if (const SettingsChange change = app_state(app).settings.change(SettingsPatch::hint(locale));
         change.hint_kept)
-        (void)apply(app, change);
+        (void)apply_settings_change(app, change);
     return nlohmann::json(nullptr);
 }
 

@@ -15,9 +15,9 @@ namespace ct {
 
 namespace {
 
-// Step 2 of `apply`, on the main thread. The change says what to bring in line; the values come
-// from the model as it stands now, so that changes that overlap leave the window and the tray
-// agreeing with the settings that are in force, in whatever order their hand-overs run.
+// Step 2 of `apply_settings_change`, on the main thread. The change says what to bring in line; the
+// values come from the model as it stands now, so that changes that overlap leave the window and
+// the tray agreeing with the settings that are in force, in whatever order their hand-overs run.
 fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change) {
     AppState& state = app_state(app);
     auto window = app.get_window(tavrin_label);
@@ -67,7 +67,7 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
 
 } // namespace
 
-fw::Status apply(const fw::App& app, const SettingsChange& change) {
+fw::Status apply_settings_change(const fw::App& app, const SettingsChange& change) {
     if (change.saves) {
         if (app.on_main_thread())
             app.spawn([app] { persist(app); });
@@ -78,11 +78,12 @@ fw::Status apply(const fw::App& app, const SettingsChange& change) {
 }
 
 void set_click_through(const fw::App& app, bool on) {
-    (void)apply(app, app_state(app).settings.change(SettingsPatch::live_click_through(on)));
+    (void)apply_settings_change(
+        app, app_state(app).settings.change(SettingsPatch::live_click_through(on)));
 }
 
 void toggle_always_on_top(const fw::App& app) {
-    (void)apply(app, app_state(app).settings.change(SettingsPatch::flip_top()));
+    (void)apply_settings_change(app, app_state(app).settings.change(SettingsPatch::flip_top()));
 }
 
 void persist(const fw::App& app) {

@@ -2,7 +2,7 @@
 // language hint, the tray's always-on-top item, click-through from the tray, the shortcut or the
 // panel. Each entry
 // point asks the settings model for its change (lib/settings_model.hpp) and hands the answer to
-// `apply`, the one place that brings the rest of the program in line with it.
+// `apply_settings_change`, the one place that brings the rest of the program in line with it.
 #pragma once
 
 #include "framework/app.hpp"
@@ -28,7 +28,7 @@ namespace ct {
 //    - for a whole record without notifications: the pending notes are dropped;
 //    - the tray's texts, when the language changed or the panel's hint was kept.
 // Every failure but the window's build is ignored.
-fw::Status apply(const fw::App& app, const SettingsChange& change);
+fw::Status apply_settings_change(const fw::App& app, const SettingsChange& change);
 
 // Switches click-through: the live state and the setting (not saved), the window's ignoring of
 // the mouse, the tray's check mark, a notification when it goes on, and "tavrin://settings".

@@ -92,7 +92,7 @@ void run_waiting_checks(const fw::App& app) {
 
 } // namespace
 
-void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer) {
+void run_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer) {
     const bool start = app_state(app).update_checks.with([&](UpdateChecks& c) {
         c.waiting.emplace_back(trigger, std::move(answer));
         return !std::exchange(c.running, true);
@@ -102,15 +102,15 @@ void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer
 }
 
 void auto_update_task(const fw::App& app) {
-    request_update_check(app, UpdateTrigger::Auto);
+    run_update_check(app, UpdateTrigger::Auto);
 }
 
 void tray_update_task(const fw::App& app) {
-    request_update_check(app, UpdateTrigger::TrayMenu);
+    run_update_check(app, UpdateTrigger::TrayMenu);
 }
 
 void check_update(const fw::App& app, fw::Responder responder) {
-    request_update_check(
+    run_update_check(
         app, UpdateTrigger::Panel, [responder = std::move(responder)](const CheckOutcome& outcome) {
             if (!outcome)
                 responder.reject(outcome.error());

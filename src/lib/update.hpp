@@ -33,15 +33,16 @@
 
 namespace ct {
 
-// Starts a check for `trigger` on a runtime worker, or joins the one that runs. When it ends,
-// what it found is stored and announced once, each trigger that joined it is shown what it
-// should (the tray's and the periodic check's messages once however often they joined), and
-// each `answer` (may be empty) is called with the outcome, on that worker. Triggers that come
+// The one check flow that the three triggers share (auto_update_task, tray_update_task and
+// check_update). Starts a check for `trigger` on a runtime worker, or joins the one that runs.
+// When it ends, what it found is stored and announced once, each trigger that joined it is shown
+// what it should (the tray's and the periodic check's messages once however often they joined),
+// and each `answer` (may be empty) is called with the outcome, on that worker. Triggers that come
 // while the outcome is being shown get a check of their own after it, on the same worker. Any
 // thread; never waits.
-void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer = {});
+void run_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer = {});
 
-// The background checks that the notifier thread and the tray start (request_update_check);
+// The background checks that the notifier thread and the tray start (run_update_check);
 // nobody waits for them and their outcome is dropped.
 void auto_update_task(const fw::App& app);
 void tray_update_task(const fw::App& app);

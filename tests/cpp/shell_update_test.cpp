@@ -84,8 +84,8 @@ protected:
     // the check has shown its outcome and answered.
     ct::CheckOutcome check(UpdateTrigger trigger) {
         auto outcome = std::make_shared<ct::Guarded<std::optional<ct::CheckOutcome>>>();
-        ct::request_update_check(s.app(), trigger,
-                                 [outcome](const ct::CheckOutcome& o) { outcome->set(o); });
+        ct::run_update_check(s.app(), trigger,
+                             [outcome](const ct::CheckOutcome& o) { outcome->set(o); });
         EXPECT_TRUE(
             s.hl->run_until([&] { return outcome->get().has_value(); }, std::chrono::seconds(60)));
         return outcome->get().value_or(fw::err(std::string("the check never answered")));
