@@ -339,7 +339,10 @@ class Panel(unittest.TestCase):
             TEXTS[key][locale] for key in ("tagline", "pickTitle", "pickNote") for locale in LOCALES)
         self.assertEqual(uncovered(conf, shown), [])
 
-        env = {"GTK_THEME": "Adwaita", "FONTCONFIG_FILE": conf}
+        # WebKit's sandbox shows its web processes a private /tmp, where this configuration and
+        # its fonts are not: the probe draws this page without it.
+        env = {"GTK_THEME": "Adwaita", "FONTCONFIG_FILE": conf,
+               "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
         probe = e2e.WindowProbe(env=env)
         self.addCleanup(probe.stop)
         probe.order("answer", command="get_settings", value=settings_view(None, None))
@@ -348,6 +351,13 @@ class Panel(unittest.TestCase):
         probe.create("panel", url="index.html", local=True, width=WIDTH, height=680)
         probe.expect_event("load", label="panel", kind="finished")
         self.wait_for(probe, "document.querySelectorAll('.pick button').length === 4", "the choice")
+        # The page sees only those fonts: a family of this machine that is not among them (the
+        # Latin Noto Sans) is not there, so text asked in it falls back to the next family.
+        missing = probe.run_in_page("panel", """
+            const c = document.createElement('canvas').getContext('2d');
+            const width = (font) => { c.font = font; return c.measureText('Corvel Tavrin 0.1.0').width; };
+            return width("20px 'Noto Sans', monospace") === width('20px monospace');""")
+        self.assertEqual(missing, {"ok": True, "value": True}, "the page sees other fonts")
         layout = self.shoot(probe, "first-run-run-command-fonts")
         self.assertEqual(len(layout["cards"]), 1)
 
