@@ -60,12 +60,12 @@ template <class Call, class F> auto call_with_result(Call&& call, F&& f) {
 // The error of every operation asked for after the event loop has stopped.
 inline constexpr std::string_view loop_stopped_error = "the event loop has stopped";
 
-// Reopen stands for a dock's reopen of a running application (the Dock icon on macOS). No
-// desktop of this Linux build sends it: it is kept as the small layer in place of a platform
-// interface that this machine cannot have, and the headless backend fires it for the tests.
+// Reopen: no desktop of this Linux build sends it. It stays as the small layer in place of a
+// platform interface that this machine cannot have, and the headless backend fires it for the
+// tests.
 enum class RunEventKind {
     Ready,         // the set-up step has run
-    Reopen,        // the application was activated again while running (a dock's icon)
+    Reopen,        // the application was activated again while running
     ExitRequested, // the application is about to exit (by exit(), restart() or the system)
     Exit,          // the last event before the loop ends
 };

@@ -55,8 +55,8 @@ enum Modifier : unsigned {
     ModShift = 1u << 0,
     ModControl = 1u << 1,
     ModAlt = 1u << 2,
-    // The Super (logo) key on Linux. The name is the platform-neutral one, so that the
-    // shortcuts stay written once for the Command key of a platform this machine cannot build.
+    // The Super (logo) key. The name is the platform-neutral one: the shortcuts are written
+    // once, a small layer in place of a platform interface that this machine cannot have.
     ModMeta = 1u << 3,
 };
 

@@ -88,9 +88,9 @@ public:
     virtual const Context& context() const = 0;
     // Answers a request of the local page origin. Thread-safe (the asset table is immutable).
     virtual Result<AssetResponse> serve_local(std::string_view url) const = 0;
-    // The application was activated again while running (a dock's icon). No backend of this
-    // Linux build calls it but the headless one, for the tests: it stands in for the platform
-    // interface of a dock that this machine cannot have.
+    // The application was activated again while running. Only the headless backend calls it,
+    // for the tests: it stays as the small layer in place of a platform interface that this
+    // machine cannot have.
     virtual void reopen(bool has_visible_windows) = 0;
     // A later launch handed over its arguments (any thread).
     virtual void second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
