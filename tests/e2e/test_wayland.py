@@ -84,12 +84,12 @@ class WaylandSession(unittest.TestCase):
         wid = program.window("tavrin")
         centre = (tavrin["x"] + tavrin["width"] // 2, tavrin["y"] + tavrin["height"] // 2)
         desktop.key("super+shift+l")
-        desktop.wait_until(lambda: desktop.takes_clicks(wid) is False,
+        desktop.wait_until(lambda: not wayland.takes_clicks(wid),
                            what="the window letting clicks through")
         desktop.click(*centre)
         desktop.wait_until(lambda: game.presses, what="the click reaching the game")
         desktop.key("super+shift+l")
-        desktop.wait_until(lambda: desktop.takes_clicks(wid) is True,
+        desktop.wait_until(lambda: wayland.takes_clicks(wid),
                            what="the window taking clicks again")
         presses = len(game.presses)
         desktop.click(*centre)
@@ -109,16 +109,14 @@ class WaylandSession(unittest.TestCase):
     def test_forced_onto_wayland_the_panel_says_what_the_desktop_refuses(self):
         env = dict(self.env, GDK_BACKEND="wayland")
         program = self.start("--settings", env=env)
-        mine = wayland.wait_for(
-            lambda w: w["pid"] == program.pid and len([v for v in wayland.windows()
-                                                       if v["pid"] == program.pid]) == 2,
+        own = desktop.wait_until(
+            lambda: (lambda mine: mine if len(mine) == 2 else None)(
+                [w for w in wayland.windows() if w["pid"] == program.pid]),
             what="both windows of the program")
-        own = [w for w in wayland.windows() if w["pid"] == program.pid]
         self.assertFalse(any(w["x11"] for w in own), own)
         # The Tavrin window is the narrower one; KWin does not keep it above anything.
         tavrin = min(own, key=lambda w: w["width"])
         self.assertFalse(tavrin["keepAbove"], tavrin)
-        del mine
 
         wanted = [TEXTS[k] for k in ("deskLimits", "deskOnTop", "deskPlace", "deskKeys",
                                      "deskHow", "hkDesktop")]

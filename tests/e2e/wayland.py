@@ -9,6 +9,7 @@ session bus, and what a person does there with KWin's own hands.
   wait_for(pred)   the first window pred accepts, once there is one
   move(w, x, y)    moves a window, as a person dragging its title bar does
   activate(w)      gives a window the keyboard, as a person's click on it does
+  takes_clicks(id) whether an X11 window (by its X id) takes the pointer
   page_texts(pid)  every text a program's web pages show, through the accessibility tree
 
 ABOVE is the layer of windows kept above the others.
@@ -29,7 +30,7 @@ _DESCRIBE = """
 const out = (value) => print("%(mark)s %(token)s " + JSON.stringify(value));
 const describe = (c) => ({
   id: String(c.internalId), caption: c.caption, role: String(c.windowRole || ""), pid: c.pid,
-  x11: c.windowId !== 0, keepAbove: c.keepAbove, layer: c.layer, active: c.active,
+  x11: Boolean(c.windowId), keepAbove: c.keepAbove, layer: c.layer, active: c.active,
   stack: c.stackingOrder,
   x: Math.round(c.frameGeometry.x), y: Math.round(c.frameGeometry.y),
   width: Math.round(c.frameGeometry.width), height: Math.round(c.frameGeometry.height),
@@ -106,6 +107,21 @@ def activate(window):
     _run("const c = byId(%s); if (c) workspace.activeClient = c;" % json.dumps(window["id"]))
     return desktop.wait_until(lambda: (lambda w: w if w and w["active"] else None)(find(window)),
                               what="the window activated")
+
+
+def takes_clicks(wid):
+    """Whether an X11 window's input shape takes the pointer. KWin decides from the window's own
+    shape where clicks go; the frame it wraps an X11 window in keeps its shape (an X window
+    manager's frame copies the client's, which desktop.takes_clicks looks at too)."""
+    from Xlib import display
+    from Xlib.ext import shape
+
+    d = display.Display()
+    try:
+        win = d.create_resource_object("window", int(wid))
+        return bool(win.shape_get_rectangles(shape.SK.Input).rectangles)
+    finally:
+        d.close()
 
 
 def page_texts(pid):
