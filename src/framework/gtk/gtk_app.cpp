@@ -7,8 +7,12 @@
 #include "framework/gtk/gtk_services.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+// Xlib names a type "Status" by macro; ours is fw::Status.
+#undef Status
 
 #include <atomic>
 #include <cerrno>
@@ -111,6 +115,14 @@ void GtkBackend::log_debug_impl(std::string_view text) {
           static_cast<int>(text.size()), text.data());
 }
 
+DesktopAbilities GtkBackend::desktop_impl() const {
+    // X11 lets a program keep its window above others, place it and grab keys. The other
+    // displays GDK opens (Wayland) let no client do any of the three.
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+    return DesktopAbilities{x11, x11, x11};
+}
+
 NativeOpener* GtkBackend::opener_impl() {
     return &services_->opener();
 }
@@ -126,8 +138,13 @@ NativeTray* GtkBackend::tray_impl() {
 BackendFactory backend() {
     return [](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
         name_program(host.context());
+        // X11 first: it lets the program keep its promises (a window kept above the game and
+        // placed where the player left it, global shortcuts), and every Wayland session of
+        // GNOME or KDE Plasma offers it through XWayland. Any other display when there is no
+        // X11 one. GDK_BACKEND, when the player sets it, still decides.
+        gdk_set_allowed_backends("x11,*");
         if (!gtk_init_check(nullptr, nullptr)) {
-            return err("cannot open a display for GTK");
+            return err(std::string(no_display_error));
         }
         dress_program(host.context());
         return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(host));

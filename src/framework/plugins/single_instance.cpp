@@ -487,7 +487,7 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler on_second_insta
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
-Status SingleInstancePlugin::init(const App& app) {
+Status SingleInstancePlugin::prepare(const App& app) {
     // The listener reaches the application without keeping it alive; it stops at shutdown.
     const WeakApp weak(app);
     auto lock = SingleInstance::acquire(app.context().identifier,
