@@ -175,6 +175,13 @@ TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
             continue;
         }
         ASSERT_FALSE(st.ok()) << c.comment << " / " << c.announced;
+        if (c.signed_as == names_none) {
+            EXPECT_EQ(st.error(), "The update signature names no version, so it cannot be matched "
+                                  "with the version " +
+                                      std::string(c.announced) +
+                                      " that the update endpoint announced.");
+            continue;
+        }
         EXPECT_EQ(st.error(), std::string("The update was signed for version ") + c.signed_as +
                                   " but the update endpoint announced version " + c.announced +
                                   mismatch_tail);
