@@ -12,6 +12,8 @@ import unittest
 import desktop
 import e2e
 
+# The window probe's application identifier, which names its folders.
+PROBE_IDENTIFIER = "com.example.windowprobe"
 HOSTILE = "\");alert(1);//</script>\u2028'`${x}\\"
 
 REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><body>
@@ -220,8 +222,8 @@ class PrivateFolders(unittest.TestCase):
         root = tempfile.mkdtemp(dir=desktop.WORK, prefix="private-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         env = desktop.person(root)
-        data = os.path.join(env["XDG_DATA_HOME"], desktop.IDENTIFIER)
-        cache = os.path.join(env["XDG_CACHE_HOME"], desktop.IDENTIFIER)
+        data = os.path.join(env["XDG_DATA_HOME"], PROBE_IDENTIFIER)
+        cache = os.path.join(env["XDG_CACHE_HOME"], PROBE_IDENTIFIER)
         # Left open by an earlier run.
         os.makedirs(os.path.join(data, "webkit"))
         os.chmod(data, 0o777)
