@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_app.hpp"
 
+#include "base/files.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_children.hpp"
 #include "framework/gtk/gtk_identity.hpp"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace fw::gtk {
 
@@ -88,13 +88,13 @@ void GtkBackend::quit_impl(int code) {
 Status GtkBackend::restart_impl(const std::filesystem::path& executable) {
     const std::string path = executable.string();
     if (::access(path.c_str(), X_OK) != 0)
-        return err("cannot start " + path + ": " + std::strerror(errno));
+        return err("cannot start " + path + ": " + errno_text(errno));
     // The new image goes on in this process, so the processes of this one end first: the web
     // engine's helpers would otherwise stay behind it, defunct or running. A helper that has not
     // ended two seconds after it was asked to is killed.
     end_children(std::chrono::seconds(2));
     ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    return err("cannot start " + path + ": " + std::strerror(errno));
+    return err("cannot start " + path + ": " + errno_text(errno));
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window_impl(const WindowSpec& spec) {

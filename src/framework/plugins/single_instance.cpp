@@ -42,7 +42,7 @@ constexpr int io_timeout_ms = 2000;
 using Fd = UniqueFd;
 
 std::string sys_error(const std::string& what, int code = errno) {
-    return what + ": " + std::strerror(code);
+    return what + ": " + errno_text(code);
 }
 
 Status check_identifier(std::string_view id) {
