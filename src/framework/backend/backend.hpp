@@ -179,6 +179,8 @@ public:
     virtual NativeOpener* opener_impl() = 0;
     virtual NativeShortcuts* shortcuts_impl() = 0;
     virtual NativeTray* tray_impl() = 0;
+    // What this desktop allows; asked once, when the application is built.
+    virtual DesktopAbilities desktop_impl() const = 0;
     // The clock of this desktop; the application keeps it after the backend is gone.
     virtual std::shared_ptr<Clock> clock_impl() = 0;
     // Writes one line of the debug log.
