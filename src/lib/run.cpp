@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include "base/files.hpp"
 #include "config/embedded.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/updater/updater.hpp"
@@ -13,16 +14,48 @@
 #include "lib/shortcuts.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
+#include "lib/texts.hpp"
 #include "lib/tray_menu.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace ct {
+
+namespace {
+
+// Kept in the configuration folder once the person has been told how to reach the program
+// without a tray, so that the notice comes once, not at every start.
+constexpr std::string_view no_tray_notice_file = "no-tray-notice";
+
+// Without a tray the program has no icon to show that it runs, nor a menu: the first start
+// without one says, in a notification, where the panel and Quit are instead.
+void tell_of_no_tray(const fw::App& app, const std::filesystem::path& folder) {
+    const std::filesystem::path marker = folder / no_tray_notice_file;
+    std::error_code error;
+    if (std::filesystem::symlink_status(marker, error).type() !=
+        std::filesystem::file_type::not_found)
+        return;
+    const std::string locale = app_state(app).settings.locale();
+    const std::string& name = app.context().product_name;
+    // Only a notice the desktop took counts as told.
+    if (!app.notifications().show(fill(tr(locale, "notray_title"), "{app}", name),
+                                  std::string(tr(locale, "notray_body"))))
+        return;
+    auto temp = marker;
+    temp += ".tmp";
+    // Unwritten, the notice comes again at the next start, which is no harm.
+    (void)fw::write_file_atomically(marker, temp, "", {}, 0600);
+}
+
+} // namespace
 
 fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust,
                                        LaunchRequest request) {
@@ -80,6 +113,7 @@ fw::Status setup_app(fw::App& app) {
     if (auto tray = build_tray(handle); !tray) {
         const std::string line = "tray unavailable: " + tray.error() + "\n";
         std::fputs(line.c_str(), stderr);
+        tell_of_no_tray(handle, *folder);
     }
     register_shortcuts(handle);
     notifier::spawn(handle);
