@@ -110,13 +110,16 @@ fw::Status setup_app(fw::App& app) {
     if (saved_locale)
         if (auto tavrin = build_tavrin(handle, *saved_locale); !tavrin)
             return fw::err(tavrin.error());
-    if (auto tray = build_tray(handle); !tray) {
+    auto tray = build_tray(handle);
+    if (!tray) {
         const std::string line = "tray unavailable: " + tray.error() + "\n";
         std::fputs(line.c_str(), stderr);
-        tell_of_no_tray(handle, *folder);
     }
     register_shortcuts(handle);
     notifier::spawn(handle);
+    // Last: the desktop's notification service may take its time to answer.
+    if (!tray)
+        tell_of_no_tray(handle, *folder);
     return {};
 }
 

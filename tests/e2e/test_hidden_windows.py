@@ -19,6 +19,7 @@ import unittest
 
 import desktop
 import e2e
+import sni_host
 
 PROGRAM = os.environ["CT_PROGRAM"]
 MANIFEST = "/dl/corvel-tavrin/updater/latest.json"
@@ -44,11 +45,17 @@ class HiddenWindows(unittest.TestCase):
         misbehave({})
         self.addCleanup(misbehave, {})
         self.since = len(e2e.site_requests())
+        # A tray host, as a desktop panel would be.
+        self.watcher = sni_host.Watcher()
+        self.addCleanup(self.watcher.close)
 
     def start(self):
+        """The program, once its set-up is done (its tray item answers on its main loop): the
+        global shortcuts are registered by then."""
         program = desktop.Program(PROGRAM, self.env)
         self.addCleanup(program.stop)
         program.window("tavrin")
+        self.watcher.item(program.pid).prop("Id")
         return program
 
     def launch(self, *args):
@@ -105,6 +112,8 @@ class HiddenWindows(unittest.TestCase):
         self.assertEqual(place(tavrin), before)
 
     def test_a_panel_renewed_while_hidden_is_laid_out_at_its_size_when_shown(self):
+        # A schedule that is no schedule is never cached: each load of the page asks for it.
+        misbehave({"/alerts/plan.json": "garbage"})
         program = self.start()
         panel, select = self.open_panel(program)
         self.assertEqual(desktop.x("xprop", "-id", str(panel), "_NET_WM_NAME").split(" = ")[1],
@@ -128,6 +137,8 @@ class HiddenWindows(unittest.TestCase):
         self.assertEqual(shown_panel, panel)
         for was, now, what in zip(select, renewed, ("x", "y", "width", "height")):
             self.assertLessEqual(abs(was - now), 1, f"the select's {what}: {select} → {renewed}")
+        # Wide enough for its language's name ("English"), not just its padding.
+        self.assertGreater(renewed[2], 60)
         path = desktop.screenshot("hidden-windows/panel-after-renewal", after=[panel])
         # The select shows its language: its text is dark on the light select.
         shot = desktop.Image(path)
