@@ -43,16 +43,17 @@ void tell_of_no_tray(const fw::App& app, const std::filesystem::path& folder) {
     if (std::filesystem::symlink_status(marker, error).type() !=
         std::filesystem::file_type::not_found)
         return;
-    const std::string locale = app_state(app).settings.locale();
-    const std::string& name = app.context().product_name;
-    // Only a notice the desktop took counts as told.
-    if (!app.notifications().show(fill(tr(locale, "notray_title"), "{app}", name),
-                                  std::string(tr(locale, "notray_body"))))
-        return;
+    // Remembered before it is shown, so that a program ended just after showing it does not
+    // show it again; a notice the desktop did not take is forgotten, to be shown next time.
     auto temp = marker;
     temp += ".tmp";
-    // Unwritten, the notice comes again at the next start, which is no harm.
-    (void)fw::write_file_atomically(marker, temp, "", {}, 0600);
+    if (!fw::write_file_atomically(marker, temp, "", {}, 0600))
+        return; // a notice that cannot be remembered would come at every start
+    const std::string locale = app_state(app).settings.locale();
+    if (!app.notifications().show(
+            fill(tr(locale, "notray_title"), "{app}", app.context().product_name),
+            std::string(tr(locale, "notray_body"))))
+        std::filesystem::remove(marker, error);
 }
 
 } // namespace
