@@ -149,6 +149,7 @@ public:
     Status focus() const;
     Status unminimize() const;
     Status navigate(std::string url) const;
+    Status set_title(std::string title) const;
     Status set_always_on_top(bool on) const;
     // True: mouse events pass through the window to whatever lies under it.
     Status set_ignore_cursor_events(bool ignore) const;

@@ -2,6 +2,7 @@
 
 #include "lib/notifications.hpp"
 #include "lib/page_events.hpp"
+#include "lib/panel_window.hpp"
 #include "lib/settings_view.hpp"
 #include "lib/shortcut_table.hpp"
 #include "lib/state.hpp"
@@ -60,8 +61,10 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
         emit_settings(app);
     if (change.whole_record && !change.now.notify)
         state.notifier.clear();
-    if (change.locale_changed() || change.hint_kept)
+    if (change.locale_changed() || change.hint_kept) {
         retitle_tray(app);
+        retitle_panel(app);
+    }
     return {};
 }
 

@@ -237,18 +237,26 @@ TEST_F(Commands, HintLocaleTakesTheFourCodesOnly) {
         EXPECT_EQ(s.call_ok("hint_locale", {{"locale", code}}), nullptr);
         EXPECT_EQ(s.model().locale(), "en") << code; // not taken
     }
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin Settings");
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "ko"}}), nullptr);
     EXPECT_EQ(s.model().locale(), "ko");
-    EXPECT_EQ(s.hl->tray_item("quit")->label, "종료"); // the tray speaks the hint
+    // The tray and the panel's title speak the hint.
+    EXPECT_EQ(s.hl->tray_item("quit")->label, "종료");
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin 설정");
     // A saved locale wins over the hint.
     s.call_ok("set_settings", {{"settings", {{"locale", "ja"}}}});
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "zh-TW"}}), nullptr);
     EXPECT_EQ(s.model().locale(), "ja");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "終了");
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin 設定");
     // The hint was kept all the same: without a saved locale it is spoken again.
     s.call_ok("set_settings", {{"settings", {{"locale", nullptr}}}});
     EXPECT_EQ(s.model().locale(), "zh-TW");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "結束");
+    s.call_ok("set_settings", {{"settings", {{"locale", "en"}}}});
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin Settings");
+    // The Tavrin window keeps the product's name.
+    EXPECT_EQ(s.hl->window("tavrin")->title, "Corvel Tavrin");
 }
 
 TEST_F(Commands, ShowTavrinWindowRevealsThePanelUntilThereIsATavrinWindow) {

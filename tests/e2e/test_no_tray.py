@@ -5,6 +5,7 @@ shows the Tavrin window, a plain one brings back both windows, --quit ends the p
 without a display (ssh, a text console, a service) hands its option to the running program all
 the same; with none running, it says so and ends with 1 (--quit: 0, nothing to quit). Both windows
 carry the program's application id and icon, so that docks group them under its desktop entry.
+The first start without a tray says in a notification where the panel and Quit are.
 
 Runs inside private_site.sh (the website) and desktop.sh --wm (X server, window manager, session
 bus, and no StatusNotifierWatcher). Each test starts the program afresh for a person who has
@@ -16,6 +17,7 @@ import tempfile
 import unittest
 
 import desktop
+from test_notification import NotificationServer
 
 PROGRAM = os.environ["CT_PROGRAM"]
 
@@ -73,6 +75,20 @@ class NoTray(unittest.TestCase):
         self.launch("--quit")
         self.assertEqual(program.wait(), 0, program.log())
         self.assertFalse(desktop.windows(pid=program.pid, mapped=None))
+
+    def test_the_first_start_without_a_tray_says_where_the_panel_and_quit_are(self):
+        server = NotificationServer()
+        self.addCleanup(server.close)
+        program = self.start()
+        desktop.wait_until(lambda: server.received, what="the notice")
+        (app, _, _, title, body, *_), = server.received
+        self.assertEqual((app, title), ("Corvel Tavrin", "Corvel Tavrin is running"))
+        self.assertIn("right-click the program in your list of applications", body)
+        program.stop()
+        # Told once: the next start says nothing.
+        program = self.start()
+        desktop.pump(2)
+        self.assertEqual(len(server.received), 1)
 
     def test_quit_with_nothing_running_starts_nothing(self):
         done = self.launch("--quit")

@@ -108,6 +108,7 @@ public:
     virtual Status focus_impl() = 0;
     virtual Status unminimize_impl() = 0;
     virtual Status navigate_impl(const std::string& url) = 0;
+    virtual Status set_title_impl(const std::string& title) = 0;
     virtual Status set_always_on_top_impl(bool on) = 0;
     virtual Status set_ignore_cursor_events_impl(bool ignore) = 0;
     virtual Result<bool> is_visible_impl() = 0;

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace fw::gtk {
@@ -26,6 +28,14 @@ struct WebViewHost {
         bool stand_in = false;    // the stand-in document is loading
         bool load_failed = false; // the load under way has failed
     } retry;
+
+    // The calls of the current page that await their answer (main thread only). Each page has
+    // its own count: an answer to a page that has been replaced counts for that page alone.
+    struct PageCalls {
+        unsigned awaiting = 0;
+        std::function<void()> on_all_answered; // once `awaiting` is back at 0; may be empty
+    };
+    std::shared_ptr<PageCalls> calls = std::make_shared<PageCalls>();
 };
 
 // What a web view is built with.

@@ -98,9 +98,9 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // --- failure injection ---
-    // Operation names: create_window, show, hide, focus, unminimize, navigate, set_always_on_top,
-    // set_ignore_cursor_events, is_visible, is_minimized, eval, inner_size, outer_position,
-    // set_inner_size, set_outer_position, notify, open_url, register_shortcut,
+    // Operation names: create_window, show, hide, focus, unminimize, navigate, set_title,
+    // set_always_on_top, set_ignore_cursor_events, is_visible, is_minimized, eval, inner_size,
+    // outer_position, set_inner_size, set_outer_position, notify, open_url, register_shortcut,
     // unregister_shortcut, create_menu_item, set_item_text, set_item_checked, create_tray_icon,
     // restart. An unknown name aborts the test program.
     void fail_next(const std::string& op, std::string message = {});

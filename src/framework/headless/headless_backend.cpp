@@ -11,12 +11,13 @@ namespace fw::headless {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> operations{"create_window",
+constexpr std::array<std::string_view, 25> operations{"create_window",
                                                       "show",
                                                       "hide",
                                                       "focus",
                                                       "unminimize",
                                                       "navigate",
+                                                      "set_title",
                                                       "set_always_on_top",
                                                       "set_ignore_cursor_events",
                                                       "is_visible",

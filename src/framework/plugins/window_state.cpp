@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -151,13 +152,24 @@ Status WindowStatePlugin::init(const App& app) {
     if (!dir)
         return {};
     store_.load(*dir / file_name);
+    // Read once: a later start (after a quit) restores none of it.
+    const auto carried = *dir / restart_file_name;
+    carried_.load(carried);
+    std::error_code ignored;
+    std::filesystem::remove(carried, ignored);
     loaded_ = true;
     return {};
 }
 
 void WindowStatePlugin::window_created(const App&, const Window& window) {
-    if (std::find(denied_.begin(), denied_.end(), window.label()) != denied_.end())
+    if (std::find(denied_.begin(), denied_.end(), window.label()) != denied_.end()) {
+        if (const auto kept = carried_.geometry_for(window.label())) {
+            (void)window.set_inner_size({kept->width, kept->height});
+            if (kept->has_position)
+                (void)window.set_outer_position({kept->x, kept->y});
+        }
         return;
+    }
     {
         std::lock_guard lock(mutex_);
         labels_.insert(window.label());
@@ -198,6 +210,30 @@ Status WindowStatePlugin::save_window_state(const App& app) {
         store_.record(label, geometry);
     }
     return store_.save();
+}
+
+Status WindowStatePlugin::keep_denied_for_restart(const App& app) {
+    auto dir = app.config_dir();
+    if (!loaded_ || !dir)
+        return err("window state has no file to be saved to");
+    WindowStateStore kept;
+    kept.load(*dir / restart_file_name);
+    for (const auto& label : denied_) {
+        const auto window = app.get_window(label);
+        if (!window)
+            continue;
+        const auto size = window->inner_size();
+        if (!size)
+            continue;
+        WindowGeometry geometry{0, 0, size->width, size->height, false};
+        if (const auto position = window->outer_position()) {
+            geometry.x = position->x;
+            geometry.y = position->y;
+            geometry.has_position = true;
+        }
+        kept.record(label, geometry);
+    }
+    return kept.save();
 }
 
 } // namespace fw

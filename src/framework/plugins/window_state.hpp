@@ -84,11 +84,19 @@ public:
     // Records the current geometry of every window seen so far and writes the file.
     Status save_window_state(const App& app);
 
+    // The program is about to restart into an update, which the person sees as the same session:
+    // the windows on the deny-list keep their size and place across this one restart. They are
+    // written to a file of their own, which the next start reads once, when it builds them, and
+    // removes; across a quit they are still never kept.
+    Status keep_denied_for_restart(const App& app);
+
     static constexpr std::string_view file_name = "window-state.json";
+    static constexpr std::string_view restart_file_name = "window-state.restart.json";
 
 private:
     std::vector<std::string> denied_;
     WindowStateStore store_;
+    WindowStateStore carried_; // what the last start kept for this one (keep_denied_for_restart)
     std::mutex mutex_;
     std::set<std::string, std::less<>> labels_;
     bool loaded_ = false;
