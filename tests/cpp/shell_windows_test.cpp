@@ -255,6 +255,7 @@ TEST_F(ShellWindows, OneClickOrEnterOnALinkOpensOneAddressAtMost) {
                   fw::NewWindowDecision::Deny);
     }
     EXPECT_EQ(s.hl->opened_urls(), std::vector<std::string>{"https://elsewhere.example/clicked"});
+    ASSERT_FALSE(s.hl->debug_log().empty());
     EXPECT_EQ(s.hl->debug_log().back(),
               "new window refused, not handed to the browser (its click or key press has opened "
               "an address already): https://elsewhere.example/burst/4/popup");

@@ -339,17 +339,25 @@ class SelectFlood(OwnTavrinPage):
         tavrin = self.start()
         geo = desktop.geometry(tavrin)
         desktop.click(geo["x"] + geo["width"] // 2, geo["y"] + 100)
-        desktop.pump(1)  # the list would be under way by now
-        desktop.screenshot("hostile-select-flood")
-
-        started = time.monotonic()
-        self.toggle()
-        desktop.wait_until(lambda: not self.program.shown("tavrin"), timeout=5,
-                           what="the Tavrin window hidden by --toggle")
-        self.assertLess(time.monotonic() - started, 5)
-        self.toggle()
-        self.program.window("tavrin", timeout=5)
-        # No list was drawn for the select: the program shows no window but its own.
+        # The options reach the program some seconds after the click (the page's engine gathers
+        # them first): for half a minute, every --toggle is answered within a few seconds.
+        shown, answered, until = True, 0, time.monotonic() + 30
+        while time.monotonic() < until:
+            started = time.monotonic()
+            self.toggle()
+            shown = not shown
+            desktop.wait_until(lambda: self.program.shown("tavrin") == shown, timeout=5,
+                               what=f"the Tavrin window {'shown' if shown else 'hidden'} by "
+                                    f"--toggle {answered + 1}")
+            self.assertLess(time.monotonic() - started, 5)
+            answered += 1
+            desktop.pump(1)
+        if not shown:
+            self.toggle()
+            self.program.window("tavrin", timeout=5)
+        # No list was drawn for the select (the page shows it closed): the program shows no
+        # window but its own.
+        desktop.screenshot("hostile-select-flood", after=(tavrin,))
         self.assertEqual([w for w in desktop.windows(pid=self.program.pid)
                           if desktop.role_of(w) is None], [])
         self.assertIsNone(self.program.proc.poll())
