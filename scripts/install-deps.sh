@@ -42,6 +42,9 @@ PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev libidn2-dev
   # the updater's HTTPS: libsoup, which the web engine uses too, with GLib's TLS backend
   libsoup-3.0-dev glib-networking
+  # a font with the glyphs of the four languages (Chinese, Japanese, Korean and English), so
+  # that the first-run choice and the panel show no empty boxes on a minimal system
+  fonts-noto-cjk
 )
 if [ "$desktop" = 1 ]; then
   PACKAGES+=(
@@ -70,6 +73,8 @@ if [ "$tests" = 1 ]; then
     brotli strace xauth dbus-x11 imagemagick xcompmgr libglib2.0-bin
     # the desktop entry's validator
     desktop-file-utils
+    # a Wayland session for the end-to-end tests: a headless compositor with XWayland
+    kwin-wayland xwayland
     # the panel's interface tests drive this browser; its screenshots need a font with CJK glyphs
     chromium fonts-wqy-microhei
   )

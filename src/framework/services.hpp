@@ -55,7 +55,7 @@ enum Modifier : unsigned {
     ModShift = 1u << 0,
     ModControl = 1u << 1,
     ModAlt = 1u << 2,
-    ModMeta = 1u << 3, // Command on macOS, the Super (logo) key elsewhere
+    ModMeta = 1u << 3, // the Super (logo) key
 };
 
 // A key combination: modifiers and a physical key named by its UI Events "code" ("KeyM").
@@ -84,6 +84,19 @@ private:
     friend class App;
     explicit GlobalShortcuts(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::Core> core_;
+};
+
+// --- What the desktop allows ---
+
+// What the desktop lets a program do with its windows and keys. An X11 desktop allows all of it;
+// Wayland lets no client keep its window above others, place it or learn where it is, or take
+// keys meant for other programs.
+struct DesktopAbilities {
+    bool keep_above = true;       // a window kept above the others
+    bool place_windows = true;    // a window placed, and its place reported
+    bool global_shortcuts = true; // key combinations taken system-wide
+
+    bool operator==(const DesktopAbilities&) const = default;
 };
 
 // --- Tray icon and its menu ---

@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include "config/app_config.hpp"
 #include "config/embedded.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/updater/updater.hpp"
@@ -24,6 +25,23 @@
 
 namespace ct {
 
+namespace {
+
+// Hands this launch (--quit) to the running program; with none running, the lock this launch
+// took is released at once. The exit status.
+int hand_over_quit() {
+    auto lock = fw::SingleInstance::acquire(config::identifier, nullptr);
+    if (!lock) {
+        const std::string line = std::string(config::package::package_name) +
+                                 ": cannot reach the running program: " + lock.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust,
                                        LaunchRequest request) {
     fw::AppBuilder builder = app_builder(request);
@@ -34,14 +52,22 @@ fw::Result<fw::Application> run::build(fw::BackendFactory backend, const Context
 }
 
 void run::run(fw::BackendFactory backend, LaunchRequest request) {
+    // --quit starts nothing, so it needs no display: it reaches the running program, or finds
+    // none and has nothing to do.
+    if (request == LaunchRequest::Quit)
+        std::exit(hand_over_quit());
     auto application = build(std::move(backend), {}, request);
+    if (!application && application.error() == fw::no_display_error) {
+        // A launch that found the program running has handed its option over and ended by now.
+        const std::string line = std::string(config::package::package_name) + ": " +
+                                 std::string(config::product_name) +
+                                 " is not running, and no display could be opened to start it "
+                                 "on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n";
+        std::fputs(line.c_str(), stderr);
+        std::exit(1);
+    }
     if (!application)
         fatal("error while building Corvel Tavrin: " + application.error());
-    // Built means this launch is the only one running: there is no program to quit.
-    if (request == LaunchRequest::Quit) {
-        application->shutdown();
-        std::exit(0);
-    }
     const int code = application->run(on_run_event);
     application->shutdown();
     std::exit(code);

@@ -86,7 +86,8 @@ TEST_F(Commands, TheViewOfAFreshInstall) {
         R"({"settings":{"locale":null,"alwaysOnTop":true,"opacity":1.0,"clickThrough":false,)"
         R"("notify":true,"alertPrefs":null},"clickThrough":false,"version":"0.1.0",)"
         R"("platform":"linux","selfUpdate":true,"shortcuts":[{"id":"toggle","keys":"Super+Shift+M","ok":true},)"
-        R"({"id":"clickThrough","keys":"Super+Shift+L","ok":true}],"update":null})";
+        R"({"id":"clickThrough","keys":"Super+Shift+L","ok":true}],"desktopLimits":[],)"
+        R"("update":null})";
     EXPECT_EQ(ct::view(s.app()).to_json_text(), expected);
     EXPECT_EQ(s.call_ok("get_settings"), json::parse(expected));
 }
@@ -119,6 +120,31 @@ TEST_F(Commands, TheViewReportsLiveStateShortcutFailuresAndThePendingUpdate) {
     EXPECT_EQ(answer["settings"]["clickThrough"], true);
     // The live state is what the view reports as clickThrough; where the setting and the live
     // state part (a window that could not be built), see SettingsChange.
+}
+
+TEST(CommandsOnWayland, TheViewSaysWhatTheDesktopDoesNotAllow) {
+    {
+        // A desktop that allows none of it refuses the shortcuts too, for its own reason.
+        shelltest::Shell wayland;
+        wayland.desktop = fw::DesktopAbilities{false, false, false};
+        ASSERT_TRUE(wayland
+                        .start([](fw::headless::HeadlessBackend& hl) {
+                            hl.set_failing("register_shortcut", true,
+                                           "global shortcuts need an X11 display");
+                        })
+                        .ok());
+        const json answer = wayland.call_ok("get_settings");
+        EXPECT_EQ(answer["desktopLimits"], json({"onTop", "place", "shortcuts"}));
+        EXPECT_EQ(answer["shortcuts"][0]["ok"], false);
+        EXPECT_EQ(answer["shortcuts"][1]["ok"], false);
+        EXPECT_EQ(wayland.shortcut_errors(),
+                  (std::vector<std::string>{"toggle: global shortcuts need an X11 display",
+                                            "clickThrough: global shortcuts need an X11 display"}));
+    }
+    shelltest::Shell no_keys;
+    no_keys.desktop = fw::DesktopAbilities{true, true, false};
+    no_keys.start_ok();
+    EXPECT_EQ(no_keys.call_ok("get_settings")["desktopLimits"], json({"shortcuts"}));
 }
 
 json note(std::int64_t at, const std::string& key) {

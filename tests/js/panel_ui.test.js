@@ -12,6 +12,8 @@ import { LOCALE_LABELS } from '../../frontend/src/ui.js';
 const PLAN = JSON.parse(readFileSync(new URL('../fixtures/plan.json', import.meta.url), 'utf8'));
 // Evaluated in the page: the lines of text as drawn.
 const DRAWN_LINES = readFileSync(new URL('./support/drawn_lines.js', import.meta.url), 'utf8');
+// Evaluated in the page: where the lines of each text break, as "before|after".
+const LINE_BREAKS = readFileSync(new URL('./support/line_breaks.js', import.meta.url), 'utf8');
 const DIGEST = JSON.parse(readFileSync(new URL('../fixtures/digest.en.json', import.meta.url), 'utf8'));
 const SITE_DOCS = { '/alerts/plan.json': PLAN };
 for (const lang of ['zh-TW', 'ja', 'ko', 'en']) SITE_DOCS[`/alerts/digest.${lang}.json`] = { ...DIGEST, lang };
@@ -247,6 +249,29 @@ describe('the panel', () => {
     });
   });
 
+  test('coming up: an entry leaves the list once its time has passed, with no recompute', async (t) => {
+    // The first recompute at 10:05 lists the 10:15 note first; the next recompute is due at 10:20.
+    const start = NOW + 5 * 60000;
+    const { page, shell, siteHits } = await openPanel(t, { settings: { locale: 'en' } }, { now: start });
+    const items = page.locator('ol.next li');
+    await until(async () => (await items.count()) === 4, 'four entries');
+    const sent = shell.callsOf('schedule_notes');
+    assert.equal(sent.length, 1);
+    const notes = sent[0].notes.filter((n) => n.fireAt >= start);
+    assert.ok(notes.length >= 4 && notes[0].fireAt === NOW + 15 * 60000, JSON.stringify(notes));
+    const shown = () => items.evaluateAll((lis) => lis.map((li) => li.querySelector('span').textContent));
+    const asked = siteHits.length;
+
+    // Up to its time the entry stays; just after, it is gone and the later ones move up.
+    await page.clock.runFor(notes[0].fireAt - start);
+    assert.deepEqual(await shown(), notes.slice(0, 4).map((n) => n.title));
+    await page.clock.runFor(1);
+    const later = notes.slice(1, 5).map((n) => n.title);
+    await until(async () => JSON.stringify(await shown()) === JSON.stringify(later), 'the passed entry to leave', 5000);
+    assert.equal(shell.callsOf('schedule_notes').length, 1, 'no recompute');
+    assert.equal(siteHits.length, asked, 'no request');
+  });
+
   test('the schedule: loading, then a failure with Retry that asks again', async (t) => {
     const site = {};
     const { page, siteHits } = await openPanel(t, { settings: { locale: 'en' } }, { site });
@@ -269,6 +294,35 @@ describe('the panel', () => {
     assert.equal(await page.locator('dl.keys small.warn').count(), 1);
     const hint = await page.locator('.row', { has: page.getByText(TEXTS.clickThrough.en, { exact: true }) }).locator('small').textContent();
     assert.equal(hint, TEXTS.clickThroughHint.en.replace('{key}', '⌘⇧L'));
+  });
+
+  test('a desktop that allows none of it (Wayland alone): the panel says so in every locale', async (t) => {
+    const { page, shell } = await openPanel(t, {
+      settings: { locale: 'en' }, shortcutErrors: ['toggle', 'clickThrough'], desktopLimits: ['onTop', 'place', 'shortcuts'],
+    });
+    await until(async () => (await page.locator('section').count()) === 5, 'the panel');
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      const windowSection = page.locator('section').first();
+      // Japanese texts carry <wbr> between phrases; the text content is the same.
+      assert.deepEqual(await texts(windowSection, 'li'), [TEXTS.deskOnTop[locale], TEXTS.deskPlace[locale], TEXTS.deskKeys[locale]], locale);
+      assert.deepEqual(await texts(windowSection, 'p.warn'), [TEXTS.deskLimits[locale]], locale);
+      assert.ok((await texts(windowSection, 'p.dim')).includes(TEXTS.deskHow[locale]), locale);
+      // The shortcuts are refused for what the desktop is, not for another app.
+      assert.deepEqual(await texts(page, 'dl.keys small.warn'), [TEXTS.hkDesktop[locale], TEXTS.hkDesktop[locale]], locale);
+    }
+
+    await t.test('only what this desktop refuses is named; on X11 nothing is', async (st) => {
+      const some = await openPanel(st, { settings: { locale: 'en' }, desktopLimits: ['place'] });
+      await until(async () => (await some.page.locator('section').count()) === 5, 'the panel');
+      assert.deepEqual(await texts(some.page.locator('section').first(), 'li'), [TEXTS.deskPlace.en]);
+      const x11 = await openPanel(st, { settings: { locale: 'en' } });
+      await until(async () => (await x11.page.locator('section').count()) === 5, 'the panel');
+      assert.equal(await x11.page.locator('section').first().locator('li, p.warn').count(), 0);
+      assert.doesNotMatch(await x11.page.locator('main').textContent(), /Wayland/);
+    });
   });
 
   test('on Linux every text names the keys as the desktop does, in every locale', async (t) => {
@@ -546,6 +600,33 @@ describe('locale and look', () => {
       assert.ok(lines.length > 40, JSON.stringify(lines));
       const broken = lines.filter((l) => /^[\p{Script=Hiragana}、。）」]{1,2}$/u.test(l) || /^(す|ます)[。）]/u.test(l));
       assert.deepEqual(broken, [], `at ${width} px`);
+    }
+  });
+
+  test('Korean and Japanese lines break between words, never inside one', async (t) => {
+    // A break inside a word: in Korean between two syllables with no space; in Japanese between
+    // two kanji, before an ending that follows no comma or full stop, or inside these words.
+    const inside = {
+      ko: (b) => /\p{Script=Hangul}\|\p{Script=Hangul}/u.test(b),
+      ja: (b) => /\p{Script=Han}\|\p{Script=Han}/u.test(b) || /[^、。\s]\|[\p{Script=Hiragana}ー、。）」]/u.test(b) ||
+        ['再試行', '読み込', '自動的'].some((w) => [...w].some((_, k) => k > 0 && b.includes(w.slice(0, k) + '|' + w.slice(k)))),
+    };
+    for (const locale of ['ko', 'ja']) {
+      // The whole panel, and the panel whose schedule failed to load (its warning and Retry).
+      for (const site of [SITE_DOCS, {}]) {
+        await t.test(`${locale}, ${site === SITE_DOCS ? 'the whole panel' : 'the schedule failed'}`, async (st) => {
+          const { page } = await openPanel(st, { settings: { locale }, update: '0.2.0' }, { site }, [/Failed to load resource/]);
+          await until(async () => (await page.locator(site === SITE_DOCS ? '.types .row' : 'section p.warn').count()) > 0, 'the panel');
+          let seen = 0;
+          for (const width of [340, 380, 440, 520]) {
+            await page.setViewportSize({ width, height: 680 });
+            const breaks = await page.evaluate(`(${LINE_BREAKS})()`);
+            seen += breaks.length;
+            assert.deepEqual(breaks.filter(inside[locale]), [], `at ${width} px: ${JSON.stringify(breaks)}`);
+          }
+          assert.ok(seen > 10, 'lines that break');
+        });
+      }
     }
   });
 

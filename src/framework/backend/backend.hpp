@@ -91,7 +91,7 @@ public:
     virtual const Context& context() const = 0;
     // Answers a request of the local page origin. Thread-safe (the asset table is immutable).
     virtual Result<AssetResponse> serve_local(std::string_view url) const = 0;
-    // The application was activated again while running (the Dock icon).
+    // The application was activated again while running.
     virtual void reopen(bool has_visible_windows) = 0;
     // A later launch handed over its arguments (any thread).
     virtual void second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
@@ -180,6 +180,8 @@ public:
     virtual NativeOpener* opener_impl() = 0;
     virtual NativeShortcuts* shortcuts_impl() = 0;
     virtual NativeTray* tray_impl() = 0;
+    // What this desktop allows; asked once, when the application is built.
+    virtual DesktopAbilities desktop_impl() const = 0;
     // The clock of this desktop; the application keeps it after the backend is gone.
     virtual std::shared_ptr<Clock> clock_impl() = 0;
     // Writes one line of the debug log.

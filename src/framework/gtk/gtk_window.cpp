@@ -251,6 +251,10 @@ Result<Position> GtkNativeWindow::outer_position_impl() {
     if (window_ == nullptr) {
         return gone();
     }
+    // Wayland tells no client where its window is; GTK then answers 0,0, which is no place.
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+        return err("this desktop does not tell where windows are");
+    }
     Position position;
     gtk_window_get_position(window_, &position.x, &position.y);
     return position;

@@ -83,7 +83,8 @@ public:
     ~HeadlessBackend() override;
 
     // Builds a headless backend for an application and tells where it is (when `built` is given).
-    static BackendFactory factory(HeadlessBackend** built = nullptr);
+    // `desktop`: what the desktop it stands for allows (all of it by default).
+    static BackendFactory factory(HeadlessBackend** built = nullptr, DesktopAbilities desktop = {});
 
     MainThread& main_thread() { return *host().main_thread(); }
     ManualClock& manual_clock() { return *clock_; }
@@ -175,6 +176,7 @@ public:
     NativeOpener* opener_impl() override;
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
+    DesktopAbilities desktop_impl() const override { return desktop_; }
     std::shared_ptr<Clock> clock_impl() override { return clock_; }
     void log_debug_impl(std::string_view text) override { debug_log_.emplace_back(text); }
 
@@ -189,6 +191,7 @@ private:
     };
 
     std::shared_ptr<ManualClock> clock_;
+    DesktopAbilities desktop_;
     std::map<std::string, Failure> failures_;
     std::set<std::string> unavailable_;
     std::map<std::string, WindowState> windows_;

@@ -53,9 +53,10 @@ HeadlessBackend::HeadlessBackend(BackendHost& host)
 
 HeadlessBackend::~HeadlessBackend() = default;
 
-BackendFactory HeadlessBackend::factory(HeadlessBackend** built) {
-    return [built](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
+BackendFactory HeadlessBackend::factory(HeadlessBackend** built, DesktopAbilities desktop) {
+    return [built, desktop](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
         auto backend = std::make_unique<HeadlessBackend>(host);
+        backend->desktop_ = desktop;
         if (built)
             *built = backend.get();
         return std::unique_ptr<Backend>(std::move(backend));

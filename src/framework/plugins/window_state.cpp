@@ -6,13 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace fw {
@@ -83,11 +78,12 @@ bool WindowStateStore::denied(std::string_view label) const {
 
 void WindowStateStore::load(const std::filesystem::path& path) {
     std::map<std::string, WindowGeometry, std::less<>> loaded;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const auto doc = nlohmann::json::parse(text, nullptr, false);
+    // As the settings file is read: whatever stands at the path costs the start no wait and no
+    // more than the bound (a FIFO or device is refused unread, a larger file too); a link is
+    // followed, to a file kept elsewhere by the user.
+    if (const auto text =
+            read_regular_file(path, max_window_state_file_bytes, AtPathLink::Follow)) {
+        const auto doc = nlohmann::json::parse(*text, nullptr, false);
         if (doc.is_object()) {
             for (const auto& [label, entry] : doc.items()) {
                 if (denied(label))

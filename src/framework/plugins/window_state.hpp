@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "framework/plugin.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,13 +33,19 @@ struct WindowGeometry {
 // X11 coordinates); anything else is taken for damage and ignored.
 inline constexpr int max_window_extent = 32767;
 
+// The largest window-state file that is read; a larger one counts as none. A few windows take a
+// few hundred bytes.
+inline constexpr std::uint64_t max_window_state_file_bytes = 1024 * 1024;
+
 class WindowStateStore {
 public:
     explicit WindowStateStore(std::vector<std::string> denied_labels = {});
 
     // Reads the file and remembers it as the place save() writes to. Lenient: a missing,
-    // unreadable or malformed file gives an empty store; entries with invalid values, or for a
-    // denied label, are skipped one by one.
+    // unreadable or malformed file gives an empty store, and so does anything at the path that is
+    // no regular file (a FIFO or device is not waited on) or a file larger than
+    // max_window_state_file_bytes; entries with invalid values, or for a denied label, are
+    // skipped one by one.
     void load(const std::filesystem::path& path);
 
     // Keeps the geometry of a window; ignored for a denied label or an invalid size. A position
@@ -49,7 +56,8 @@ public:
     std::optional<WindowGeometry> geometry_for(std::string_view label) const;
 
     // Writes every recorded window atomically: a temporary file beside the target ("<name>.tmp")
-    // is written, flushed to disk and renamed over it. The folder is created when missing.
+    // is written, flushed to disk and renamed over it. The file is the user's alone (0600); a
+    // missing folder is created (0700).
     Status save() const;
 
 private:
