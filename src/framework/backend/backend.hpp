@@ -65,6 +65,9 @@ public:
                                                     const NavigationRequest& request) = 0;
     virtual NewWindowDecision new_window_requested(const std::string& label,
                                                    const NewWindowRequest& request) = 0;
+    // The page or a frame started a download, which the backend cancels before anything is
+    // written, whatever this says.
+    virtual void download_requested(const std::string& label, const NavigationRequest& request) = 0;
     virtual void page_load(const std::string& label, const PageLoadEvent& event) = 0;
     // The page could not be loaded; the answer is the document to show in its place (none: the
     // engine's own). The backend then loads the page again as WindowOptions::on_load_failed says.

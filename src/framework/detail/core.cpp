@@ -219,6 +219,10 @@ NewWindowDecision Core::new_window_requested(const std::string& label,
     return windows_.new_window_requested(label, request);
 }
 
+void Core::download_requested(const std::string& label, const NavigationRequest& request) {
+    windows_.download_requested(label, request);
+}
+
 void Core::page_load(const std::string& label, const PageLoadEvent& event) {
     windows_.page_load(label, event);
 }

@@ -78,6 +78,7 @@ public:
                                             const NavigationRequest& request) override;
     NewWindowDecision new_window_requested(const std::string& label,
                                            const NewWindowRequest& request) override;
+    void download_requested(const std::string& label, const NavigationRequest& request) override;
     void page_load(const std::string& label, const PageLoadEvent& event) override;
     std::optional<std::string> load_failed(const std::string& label,
                                            const PageLoadFailure& failure) override;

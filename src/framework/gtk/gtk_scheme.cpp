@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_glib.hpp"
+#include "framework/gtk/gtk_webview.hpp"
 
 #include <libsoup/soup.h>
 
@@ -68,6 +69,7 @@ WebKitWebContext* make_web_context(GtkBackend& backend) {
     // and a file system of little more than what it needs, and xdg-dbus-proxy filters its way to
     // the session bus. This must be set before the first web process starts.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    refuse_downloads(context);
 
     const std::string& scheme = app.local_origin.scheme;
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, &backend,

@@ -2,10 +2,13 @@
 // and load events) and the page bridge, all reported to the backend under the window's label.
 #pragma once
 
+#include "framework/window.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fw::gtk {
@@ -19,6 +22,12 @@ struct WebViewHost {
     std::string label;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+
+    // The person's last click or key press in the web view, which the page's requests are told
+    // of (PersonInput), and the last navigation that the navigation hook admitted, which a
+    // download of the same address goes back to.
+    PersonInput input;
+    std::optional<NavigationRequest> admitted;
 
     // A page that could not be loaded and is shown by a stand-in document until it loads again.
     struct Retry {
@@ -50,6 +59,10 @@ WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look);
 void disconnect_web_view(WebViewHost& host);
 // The window navigates elsewhere: a page that is being loaded again is given up.
 void stop_retrying(WebViewHost& host);
+
+// Every download of the context's web views is cancelled before anything is written, and
+// reported to the window whose page started it.
+void refuse_downloads(WebKitWebContext* context);
 
 // The page bridge: a user content manager (full reference) that injects the page script at
 // document start and takes the page's calls as script messages with replies.

@@ -22,9 +22,8 @@ constexpr guint renew_delay_seconds = 5;
 } // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowSpec& spec)
-    : backend_(backend), spec_(spec),
-      host_(std::make_unique<WebViewHost>(WebViewHost{backend, spec.label, nullptr, nullptr, {}})) {
-}
+    : backend_(backend), spec_(spec), host_(std::make_unique<WebViewHost>(WebViewHost{
+                                          backend, spec.label, nullptr, nullptr, {}, {}, {}})) {}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
                                                                  const WindowSpec& spec) {

@@ -127,6 +127,9 @@ public:
     // frame it is for and whether the person's click or key press started it.
     NavigationDecision fire_navigation(const std::string& label, NavigationRequest request);
     NewWindowDecision fire_new_window(const std::string& label, NewWindowRequest request);
+    // The page started a download: the address, with the navigation that asked for it. Like the
+    // real backends, this one saves nothing.
+    void fire_download(const std::string& label, NavigationRequest request);
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
     // The window's page could not be loaded; returns the document its hook answered.

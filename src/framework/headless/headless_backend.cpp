@@ -201,6 +201,10 @@ NewWindowDecision HeadlessBackend::fire_new_window(const std::string& label,
     return host().new_window_requested(label, request);
 }
 
+void HeadlessBackend::fire_download(const std::string& label, NavigationRequest request) {
+    host().download_requested(label, request);
+}
+
 void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind,
                                      const std::string& url) {
     auto it = windows_.find(label);
