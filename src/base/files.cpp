@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +28,11 @@ std::string errno_text(int error_number) {
     return std::generic_category().message(error_number);
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data, FdKind kind) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = kind == FdKind::Socket
+                              ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
+                              : ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;

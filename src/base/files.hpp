@@ -43,9 +43,13 @@ private:
 // The system's text for an error number ("No such file or directory").
 std::string errno_text(int error_number);
 
+// How write_all hands the bytes to the system: write(2), or for a socket send(2) without
+// SIGPIPE, so that a peer that has gone away is an error and does not end the process.
+enum class FdKind : std::uint8_t { File, Socket };
+
 // Writes all of `data`, going on after short writes and interruptions; false (errno set) on
 // failure.
-bool write_all(int fd, std::string_view data);
+bool write_all(int fd, std::string_view data, FdKind kind = FdKind::File);
 
 // Whether read_regular_file follows a link that stands at the path.
 enum class AtPathLink : std::uint8_t { Refuse, Follow };

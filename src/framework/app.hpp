@@ -62,6 +62,9 @@ inline constexpr std::string_view loop_stopped_error = "the event loop has stopp
 // The error of building an application where the backend finds no display to open.
 inline constexpr std::string_view no_display_error = "no display could be opened";
 
+// Reopen: no desktop of this Linux build sends it. It stays as the small layer in place of a
+// platform interface that this machine cannot have, and the headless backend fires it for the
+// tests.
 enum class RunEventKind {
     Ready,         // the set-up step has run
     Reopen,        // the application was activated again while running

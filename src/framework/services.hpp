@@ -55,7 +55,9 @@ enum Modifier : unsigned {
     ModShift = 1u << 0,
     ModControl = 1u << 1,
     ModAlt = 1u << 2,
-    ModMeta = 1u << 3, // the Super (logo) key
+    // The Super (logo) key. The name is the platform-neutral one: the shortcuts are written
+    // once, a small layer in place of a platform interface that this machine cannot have.
+    ModMeta = 1u << 3,
 };
 
 // A key combination: modifiers and a physical key named by its UI Events "code" ("KeyM").

@@ -4,11 +4,9 @@
 #include "framework/arg_errors.hpp"
 #include "lib/notifications.hpp"
 #include "lib/page_events.hpp"
-#include "lib/panel_window.hpp"
 #include "lib/reveal.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/state.hpp"
-#include "lib/tray.hpp"
 #include "lib/update.hpp"
 
 #include <utility>
@@ -39,7 +37,7 @@ fw::Result<nlohmann::json> set_settings(const fw::App& app, std::string_view web
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
     const SettingsChange change = app_state(app).settings.change(SettingsPatch::whole(requested));
-    if (auto applied = apply(app, change); !applied)
+    if (auto applied = apply_settings_change(app, change); !applied)
         return fw::err(applied.error());
     return view(app).to_json();
 }
@@ -86,10 +84,9 @@ fw::Result<nlohmann::json> hint_locale(const fw::App& app, std::string_view webv
                                        const std::string& locale) {
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
-    if (app_state(app).settings.hint_locale(locale)) {
-        retitle_tray(app);
-        retitle_panel(app);
-    }
+    if (const SettingsChange change = app_state(app).settings.change(SettingsPatch::hint(locale));
+        change.hint_kept)
+        (void)apply_settings_change(app, change);
     return nlohmann::json(nullptr);
 }
 

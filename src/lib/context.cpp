@@ -43,7 +43,7 @@ fw::PermissionTable permission_table() {
 
 } // namespace
 
-fw::Context inner(fw::AssetTable assets) {
+fw::Context make_context(fw::AssetTable assets) {
     fw::Context context;
     context.product_name = std::string(config::product_name);
 
@@ -85,7 +85,7 @@ struct ThreadJob {
 
 void* context_thread_main(void* arg) {
     auto* job = static_cast<ThreadJob*>(arg);
-    job->result.emplace(inner(job->assets));
+    job->result.emplace(make_context(job->assets));
     return nullptr;
 }
 

@@ -15,12 +15,7 @@ SettingsView view(const fw::App& app) {
     const std::vector<std::string> errors = state.shortcut_errors.get();
     v.settings = state.settings.current();
     v.clickThrough = state.settings.click_through();
-    v.update = state.pending_update.with(
-        [](const std::optional<fw::UpdateRecord>& r) -> std::optional<std::string> {
-            if (r)
-                return r->version;
-            return std::nullopt;
-        });
+    v.update = pending_version(app);
     v.version = app.context().version;
     v.platform = std::string(platform_name);
     v.selfUpdate = app.plugin<fw::UpdaterPlugin>() != nullptr;

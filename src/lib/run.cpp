@@ -166,7 +166,7 @@ void on_second_instance(const fw::App& app, const std::vector<std::string>& args
         case LaunchRequest::Plain: {
             reveal_tavrin(app);
             // Without a tray the panel is out of reach once hidden; a launch brings it back.
-            const AppState* state = app.try_state<AppState>();
+            const AppState* state = try_app_state(app);
             if (state &&
                 !state->tray.with([](const std::optional<Tray>& t) { return t.has_value(); }))
                 show_panel(app);

@@ -4,6 +4,7 @@
 #include "lib/page_events.hpp"
 #include "lib/panel_window.hpp"
 #include "lib/settings_view.hpp"
+#include "lib/shortcut_table.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
 #include "lib/texts.hpp"
@@ -15,9 +16,9 @@ namespace ct {
 
 namespace {
 
-// Step 2 of `apply`, on the main thread. The change says what to bring in line; the values come
-// from the model as it stands now, so that changes that overlap leave the window and the tray
-// agreeing with the settings that are in force, in whatever order their hand-overs run.
+// Step 2 of `apply_settings_change`, on the main thread. The change says what to bring in line; the
+// values come from the model as it stands now, so that changes that overlap leave the window and
+// the tray agreeing with the settings that are in force, in whatever order their hand-overs run.
 fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change) {
     AppState& state = app_state(app);
     auto window = app.get_window(tavrin_label);
@@ -52,14 +53,15 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
               click_through_set ? std::optional<bool>(live) : std::nullopt);
     if (click_through_set && live) {
         const std::string locale = state.settings.locale();
-        notifier::show(app, std::string(tr(locale, "ct_title")),
-                       fill(tr(locale, "ct_body"), "{key}", shortcut_keys('L')));
+        notifier::show(
+            app, std::string(tr(locale, "ct_title")),
+            fill(tr(locale, "ct_body"), "{key}", shortcut_keys(click_through_key.letter)));
     }
-    if (!change.whole_record || click_through_set)
+    if (!change.panel_knows() || click_through_set)
         emit_settings(app);
     if (change.whole_record && !change.now.notify)
         state.notifier.clear();
-    if (change.locale_changed()) {
+    if (change.locale_changed() || change.hint_kept) {
         retitle_tray(app);
         retitle_panel(app);
     }
@@ -68,7 +70,7 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
 
 } // namespace
 
-fw::Status apply(const fw::App& app, const SettingsChange& change) {
+fw::Status apply_settings_change(const fw::App& app, const SettingsChange& change) {
     if (change.saves) {
         if (app.on_main_thread())
             app.spawn([app] { persist(app); });
@@ -79,11 +81,12 @@ fw::Status apply(const fw::App& app, const SettingsChange& change) {
 }
 
 void set_click_through(const fw::App& app, bool on) {
-    (void)apply(app, app_state(app).settings.change(SettingsPatch::live_click_through(on)));
+    (void)apply_settings_change(
+        app, app_state(app).settings.change(SettingsPatch::live_click_through(on)));
 }
 
 void toggle_always_on_top(const fw::App& app) {
-    (void)apply(app, app_state(app).settings.change(SettingsPatch::flip_top()));
+    (void)apply_settings_change(app, app_state(app).settings.change(SettingsPatch::flip_top()));
 }
 
 void persist(const fw::App& app) {

@@ -1,7 +1,8 @@
-// A change of the settings, from wherever it comes: the panel's write of the whole record, the
-// tray's always-on-top item, click-through from the tray, the shortcut or the panel. Each entry
+// A change of the settings, from wherever it comes: the panel's write of the whole record and its
+// language hint, the tray's always-on-top item, click-through from the tray, the shortcut or the
+// panel. Each entry
 // point asks the settings model for its change (lib/settings_model.hpp) and hands the answer to
-// `apply`, the one place that brings the rest of the program in line with it.
+// `apply_settings_change`, the one place that brings the rest of the program in line with it.
 #pragma once
 
 #include "framework/app.hpp"
@@ -22,12 +23,12 @@ namespace ct {
 //    - the tray's top mark, for a whole record or a flip of always-on-top;
 //    - when the live click-through state was set: the window's ignoring of the mouse, the
 //      tray's click mark, and a notification when it went on;
-//    - "tavrin://settings", unless the change is the panel's own write that did not switch
-//      click-through (that write is answered with the view);
+//    - "tavrin://settings", unless the panel asked for the change itself (its write, answered
+//      with the view, or its language hint) and it did not switch click-through;
 //    - for a whole record without notifications: the pending notes are dropped;
-//    - the tray's texts, when the language changed.
+//    - the tray's texts, when the language changed or the panel's hint was kept.
 // Every failure but the window's build is ignored.
-fw::Status apply(const fw::App& app, const SettingsChange& change);
+fw::Status apply_settings_change(const fw::App& app, const SettingsChange& change);
 
 // Switches click-through: the live state and the setting (not saved), the window's ignoring of
 // the mouse, the tray's check mark, a notification when it goes on, and "tavrin://settings".

@@ -37,6 +37,10 @@ SettingsChange SettingsModel::change(const SettingsPatch& patch) {
         click_through_ = settings_.clickThrough;
         change.click_through_set = true;
     }
+    if (patch.locale_hint && is_locale(*patch.locale_hint)) {
+        locale_hint_ = *patch.locale_hint;
+        change.hint_kept = true;
+    }
     change.now = settings_;
     return change;
 }
@@ -49,14 +53,6 @@ Settings SettingsModel::current() const {
 bool SettingsModel::click_through() const {
     const std::lock_guard lock(mutex_);
     return click_through_;
-}
-
-bool SettingsModel::hint_locale(const std::string& code) {
-    if (!is_locale(code))
-        return false;
-    const std::lock_guard lock(mutex_);
-    locale_hint_ = code;
-    return true;
 }
 
 std::string SettingsModel::locale() const {

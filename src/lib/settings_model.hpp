@@ -1,10 +1,12 @@
 // The settings model: the user's settings record, the live click-through state and the language
 // that the panel hinted at, with the file that keeps the record across runs.
 //
-// Every change of the settings, whoever asks for it (the panel's set_settings, the tray's
-// always-on-top item, the click-through item and shortcut), goes through `change`, which applies
-// a patch under the model's lock and says what changed; lib/settings_change.cpp brings the
-// windows, the tray, the pages and the file in line with that answer.
+// Every change of the settings, whoever asks for it (the panel's set_settings and hint_locale,
+// the tray's always-on-top item, the click-through item and shortcut), goes through `change`,
+// which applies a patch under the model's lock and says what changed; lib/settings_change.cpp
+// brings the windows, the tray, the pages and the file in line with that answer. The record the
+// model was made with (the settings file, read at start) is the only value that does not come
+// through `change`.
 //
 // Thread rules: any thread may call any member. One lock guards the record, the live state and
 // the hint together; it is held only to copy values in or out, never across a window, tray,
@@ -34,6 +36,10 @@ struct SettingsPatch {
     // The live click-through state takes the stored clickThrough when the two differ: the step
     // of the panel's write that comes once its Tavrin window stands.
     bool follow_click_through = false;
+    // The panel's guess of the user's language, used until a language is chosen: it is kept
+    // when it is one of the four codes, and changes nothing otherwise. It is no part of the
+    // record and is never saved.
+    std::optional<std::string> locale_hint;
 
     static SettingsPatch whole(Settings record) {
         SettingsPatch p;
@@ -55,6 +61,11 @@ struct SettingsPatch {
         p.follow_click_through = true;
         return p;
     }
+    static SettingsPatch hint(std::string code) {
+        SettingsPatch p;
+        p.locale_hint = std::move(code);
+        return p;
+    }
 };
 
 // What one change did.
@@ -64,6 +75,11 @@ struct SettingsChange {
     bool whole_record = false;      // the patch brought a whole record (the panel's write)
     bool click_through_set = false; // the live state was set, to now.clickThrough
     bool saves = false;             // the record goes to the settings file
+    bool hint_kept = false;         // the panel's language hint was kept
+
+    // The panel asked for this change itself (its write of the whole record, its language hint)
+    // and learns of it from its answer.
+    bool panel_knows() const { return whole_record || hint_kept; }
 
     bool locale_changed() const { return old.locale != now.locale; }
     bool always_on_top_changed() const { return old.alwaysOnTop != now.alwaysOnTop; }
@@ -84,9 +100,6 @@ public:
     // Whether the Tavrin window lets clicks pass now (the live state, which is never saved).
     bool click_through() const;
 
-    // The panel's guess of the user's language, used until a language is chosen; only one of the
-    // four codes is kept, anything else changes nothing. True when it was kept.
-    bool hint_locale(const std::string& code);
     // The language the shell speaks: the stored one, else the panel's hint, else "en".
     std::string locale() const;
 

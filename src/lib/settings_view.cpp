@@ -6,11 +6,7 @@
 namespace ct {
 
 std::string shortcut_keys(char letter) {
-#if defined(__APPLE__)
-    return std::string("⌘⇧") + letter;
-#else
     return std::string("Super+Shift+") + letter;
-#endif
 }
 
 std::vector<std::string> desktop_limits(const fw::DesktopAbilities& desktop) {
@@ -30,8 +26,10 @@ std::vector<ShortcutInfo> shortcut_infos(const std::vector<std::string>& errors)
             return e.size() > id.size() && e.starts_with(id) && e[id.size()] == ':';
         });
     };
-    return {{"toggle", shortcut_keys('M'), ok("toggle")},
-            {"clickThrough", shortcut_keys('L'), ok("clickThrough")}};
+    std::vector<ShortcutInfo> infos;
+    for (const ShortcutKey& key : shortcut_table)
+        infos.push_back({std::string(key.id), shortcut_keys(key.letter), ok(key.id)});
+    return infos;
 }
 
 std::string SettingsView::to_json_text() const {

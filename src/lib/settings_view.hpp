@@ -4,6 +4,7 @@
 
 #include "framework/services.hpp"
 #include "lib/settings.hpp"
+#include "lib/shortcut_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -42,11 +43,7 @@ struct SettingsView {
 };
 
 // The system the program runs on, as the panel names it.
-#if defined(__APPLE__)
-inline constexpr std::string_view platform_name = "macos";
-#else
 inline constexpr std::string_view platform_name = "linux";
-#endif
 
 // The display text of a global shortcut (the logo key and Shift with the key letter) as the
 // desktop writes it: "Super+Shift+L".
@@ -55,8 +52,8 @@ std::string shortcut_keys(char letter);
 // What the desktop does not allow, as SettingsView::desktopLimits names it.
 std::vector<std::string> desktop_limits(const fw::DesktopAbilities& desktop);
 
-// The two shortcuts, toggle (M) then clickThrough (L); a shortcut is not ok when an entry of
-// `errors` begins with its id immediately followed by a colon.
+// The shortcuts of the table, in its order; a shortcut is not ok when an entry of `errors`
+// begins with its id immediately followed by a colon.
 std::vector<ShortcutInfo> shortcut_infos(const std::vector<std::string>& errors);
 
 } // namespace ct

@@ -5,32 +5,31 @@
 #include "lib/state.hpp"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ct {
 
+fw::Accelerator accelerator_of(const ShortcutKey& key) {
+    return {fw::ModShift | fw::ModMeta, std::string("Key") + key.letter};
+}
+
 fw::Accelerator toggle_shortcut() {
-    return {fw::ModShift | fw::ModMeta, "KeyM"};
+    return accelerator_of(toggle_key);
 }
 
 fw::Accelerator click_through_shortcut() {
-    return {fw::ModShift | fw::ModMeta, "KeyL"};
+    return accelerator_of(click_through_key);
 }
 
 void register_shortcuts(const fw::App& app) {
-    const std::pair<const char*, fw::Accelerator> shortcuts[] = {
-        {"toggle", toggle_shortcut()},
-        {"clickThrough", click_through_shortcut()},
-    };
     std::vector<std::string> errors;
-    for (const auto& [id, accelerator] : shortcuts) {
+    for (const ShortcutKey& key : shortcut_table) {
         auto registered = app.global_shortcuts().register_shortcut(
-            accelerator, [app](const fw::Accelerator& shortcut, fw::ShortcutState state) {
+            accelerator_of(key), [app](const fw::Accelerator& shortcut, fw::ShortcutState state) {
                 on_shortcut(app, shortcut, state);
             });
         if (!registered)
-            errors.push_back(std::string(id) + ": " + registered.error());
+            errors.push_back(std::string(key.id) + ": " + registered.error());
     }
     app_state(app).shortcut_errors.set(std::move(errors));
 }

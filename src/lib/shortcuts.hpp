@@ -1,14 +1,17 @@
-// The two global shortcuts: Super+Shift+M shows or hides the Tavrin window, Super+Shift+L
-// switches click-through. They are registered once at start and never retried; a refused
-// registration is recorded for the panel's hotkey list.
+// The two global shortcuts of lib/shortcut_table.hpp: Super+Shift+M shows or hides the Tavrin
+// window, Super+Shift+L switches click-through. They are registered once at start and never
+// retried; a refused registration is recorded for the panel's hotkey list.
 #pragma once
 
 #include "framework/app.hpp"
 #include "framework/services.hpp"
+#include "lib/shortcut_table.hpp"
 
 namespace ct {
 
-// Shift + Command (the Meta modifier) with the M and the L key.
+// Shift and the logo key (the Meta modifier) with the key of a shortcut of the table.
+fw::Accelerator accelerator_of(const ShortcutKey& key);
+// The accelerators of the two shortcuts of the table.
 fw::Accelerator toggle_shortcut();
 fw::Accelerator click_through_shortcut();
 

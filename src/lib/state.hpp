@@ -1,5 +1,5 @@
 // The shell's one shared state record, kept in the application's managed state, and the one
-// place that reaches it.
+// place that reaches it (app_state, try_app_state).
 //
 // Lock rules, binding on every line that touches it:
 // 1. Each field has a lock of its own (the settings model's and the notifier's live inside them).
@@ -18,7 +18,7 @@
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/services.hpp"
 #include "lib/settings_model.hpp"
-#include "lib/update.hpp"
+#include "lib/update_checks.hpp"
 #include "notifier/store.hpp"
 
 #include <filesystem>
@@ -89,5 +89,19 @@ struct AppState {
 
 // The record of a running shell; it exists from the set-up step's first steps on.
 AppState& app_state(const fw::App& app);
+
+// The record, or null before the set-up step has stored it (a second launch heard while the
+// application is still being built).
+const AppState* try_app_state(const fw::App& app);
+
+// Keeps a found update as the pending one, replacing any before it; true when its version is not
+// the pending one's (two checks that find the same version at once count it as new once).
+bool remember_update(const fw::App& app, fw::UpdateRecord record);
+
+// The pending update: the one the last check that found one found; none until then.
+std::optional<fw::UpdateRecord> pending_update(const fw::App& app);
+
+// The pending update's version, none while no update is pending.
+std::optional<std::string> pending_version(const fw::App& app);
 
 } // namespace ct

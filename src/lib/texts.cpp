@@ -24,6 +24,7 @@ constexpr std::array<Row, 19> texts_table{{
     {"update", {"檢查更新", "アップデートを確認", "업데이트 확인", "Check for updates"}},
     {"update_to", {"更新至 {v}…", "{v} に更新…", "{v}(으)로 업데이트…", "Update to {v}…"}},
     {"quit", {"結束", "終了", "종료", "Quit"}},
+    // The notification of click-through switched on ("ct" is click-through here).
     {"ct_title",
      {"滑鼠穿透已開啟", "クリック透過がオンです", "클릭 통과가 켜졌습니다", "Click-through is on"}},
     {"ct_body",

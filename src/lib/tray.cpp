@@ -17,15 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 7> item_ids = {"show", "top",    "click", "settings",
                                                       "site", "update", "quit"};
 
-std::optional<std::string> pending_version(const AppState& state) {
-    return state.pending_update.with(
-        [](const std::optional<fw::UpdateRecord>& update) -> std::optional<std::string> {
-            if (update)
-                return update->version;
-            return std::nullopt;
-        });
-}
-
 void relabel(const Tray& tray, const std::string& locale,
              const std::optional<std::string>& pending) {
     const std::array<std::pair<const fw::MenuItem*, std::string_view>, 6> plain = {{
@@ -93,7 +84,7 @@ fw::Status create_tray(const fw::App& app, fw::MenuHandler on_menu, fw::TrayClic
 void retitle_tray(const fw::App& app) {
     const AppState& state = app_state(app);
     const std::string locale = state.settings.locale();
-    const auto pending = pending_version(state);
+    const auto pending = pending_version(app);
     const auto tray = state.tray.get();
     if (!tray)
         return;

@@ -31,9 +31,7 @@ void on_menu(const fw::App& app, const fw::MenuEvent& event) {
     } else if (id == "site") {
         open_in_browser(app, site_url(state.settings.locale()));
     } else if (id == "update") {
-        const bool pending = state.pending_update.with(
-            [](const std::optional<fw::UpdateRecord>& update) { return update.has_value(); });
-        if (pending)
+        if (pending_version(app))
             show_panel(app);
         else
             tray_update_task(app);

@@ -24,20 +24,6 @@ constexpr std::string_view no_updater = "the application has no updater plugin";
 
 } // namespace
 
-bool remember_update(const fw::App& app, fw::UpdateRecord record) {
-    // The is-new test and the replacement under one lock: two checks that find the same version
-    // at once count it as new once.
-    return app_state(app).pending_update.with([&](std::optional<fw::UpdateRecord>& pending) {
-        const bool fresh = !pending || pending->version != record.version;
-        pending = std::move(record);
-        return fresh;
-    });
-}
-
-std::optional<fw::UpdateRecord> pending_update(const fw::App& app) {
-    return app_state(app).pending_update.get();
-}
-
 namespace {
 
 fw::Result<std::optional<fw::UpdateRecord>> check_once(const fw::App& app) {
@@ -106,12 +92,7 @@ void run_waiting_checks(const fw::App& app) {
 
 } // namespace
 
-CheckOutcome run_update_check(const fw::App& app, UpdateTrigger trigger) {
-    const std::string locale = app_state(app).settings.locale();
-    return show_outcome(app, locale, check_once(app), {trigger});
-}
-
-void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer) {
+void run_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer) {
     const bool start = app_state(app).update_checks.with([&](UpdateChecks& c) {
         c.waiting.emplace_back(trigger, std::move(answer));
         return !std::exchange(c.running, true);
@@ -121,15 +102,15 @@ void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer
 }
 
 void auto_update_task(const fw::App& app) {
-    request_update_check(app, UpdateTrigger::Auto);
+    run_update_check(app, UpdateTrigger::Auto);
 }
 
 void tray_update_task(const fw::App& app) {
-    request_update_check(app, UpdateTrigger::TrayMenu);
+    run_update_check(app, UpdateTrigger::TrayMenu);
 }
 
 void check_update(const fw::App& app, fw::Responder responder) {
-    request_update_check(
+    run_update_check(
         app, UpdateTrigger::Panel, [responder = std::move(responder)](const CheckOutcome& outcome) {
             if (!outcome)
                 responder.reject(outcome.error());

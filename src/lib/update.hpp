@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
-#include "framework/plugins/updater/updater.hpp"
+#include "lib/update_checks.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,45 +33,16 @@
 
 namespace ct {
 
-// Who started a check; decides what the user is shown.
-enum class UpdateTrigger : std::uint8_t {
-    Auto = 0,     // the notifier thread's periodic check
-    TrayMenu = 1, // the tray's "update" item
-    Panel = 2,    // the panel's check_update command
-};
-
-// The outcome of a check as its triggers get it: the found version, nothing when nothing newer
-// exists, or the failure text.
-using CheckOutcome = fw::Result<std::optional<std::string>>;
-using CheckAnswer = std::function<void(const CheckOutcome&)>;
-
-// The check that runs, if any, and the triggers waiting for its outcome; AppState keeps one.
-struct UpdateChecks {
-    bool running = false;
-    std::vector<std::pair<UpdateTrigger, CheckAnswer>> waiting;
-};
-
-// Keeps a found update as the pending one, replacing any before it; true when its version is not
-// the pending one's (two checks that find the same version at once count it as new once).
-bool remember_update(const fw::App& app, fw::UpdateRecord record);
-
-// The pending update: the one the last check that found one found; none until then.
-std::optional<fw::UpdateRecord> pending_update(const fw::App& app);
-
-// One check, on the calling thread: stores a found update as pending, relabels the tray, emits
-// "tavrin://update" and shows what `trigger` should. Success holds the found version, or nothing
-// when nothing newer exists. The program's triggers reach it through request_update_check.
-CheckOutcome run_update_check(const fw::App& app, UpdateTrigger trigger);
-
-// Starts a check for `trigger` on a runtime worker, or joins the one that runs. When it ends,
-// what it found is stored and announced once, each trigger that joined it is shown what it
-// should (the tray's and the periodic check's messages once however often they joined), and
-// each `answer` (may be empty) is called with the outcome, on that worker. Triggers that come
+// The one check flow that the three triggers share (auto_update_task, tray_update_task and
+// check_update). Starts a check for `trigger` on a runtime worker, or joins the one that runs.
+// When it ends, what it found is stored and announced once, each trigger that joined it is shown
+// what it should (the tray's and the periodic check's messages once however often they joined),
+// and each `answer` (may be empty) is called with the outcome, on that worker. Triggers that come
 // while the outcome is being shown get a check of their own after it, on the same worker. Any
 // thread; never waits.
-void request_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer = {});
+void run_update_check(const fw::App& app, UpdateTrigger trigger, CheckAnswer answer = {});
 
-// The background checks that the notifier thread and the tray start (request_update_check);
+// The background checks that the notifier thread and the tray start (run_update_check);
 // nobody waits for them and their outcome is dropped.
 void auto_update_task(const fw::App& app);
 void tray_update_task(const fw::App& app);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -177,14 +179,22 @@ TEST(Runtime, ShutdownWaitsForRunningTasksAndDropsQueuedAndLaterOnes) {
         finished = true;
     });
     ASSERT_TRUE(gate.wait_started(1));
-    runtime.spawn([&] { ++others; }); // queued behind the running task
+    // Queued behind the running task; what it holds goes when shutdown abandons it.
+    std::promise<void> abandoned;
+    std::future<void> abandoning = abandoned.get_future();
+    runtime.spawn([&others, held = std::shared_ptr<void>(nullptr, [&abandoned](void*) {
+                                abandoned.set_value();
+                            })] { ++others; });
     std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
+        // Shutdown has begun (it abandons the queue before it waits): only now does the running
+        // task end.
+        EXPECT_EQ(abandoning.wait_for(30s), std::future_status::ready);
         gate.release();
     });
     runtime.shutdown(); // returns once the running task has ended
+    const bool finished_at_return = finished;
     releaser.join();
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(finished_at_return);
     runtime.spawn([&] { ++others; });
     EXPECT_EQ(runtime.live_threads(), 0u);
     EXPECT_EQ(others, 0);

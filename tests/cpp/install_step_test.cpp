@@ -60,6 +60,31 @@ protected:
         return ct_test::read_text(bundle_ / "corvel-tavrin") == "program 0.1.0\n";
     }
 
+    // Runs the step's executable with these arguments (quoted already); its exit status and
+    // what it wrote to both outputs.
+    static std::pair<int, std::string> run_step(const fs::path& step, const std::string& args) {
+        std::string out;
+        FILE* p = popen((ct_test::sh_quote_path(step) + " " + args + " 2>&1").c_str(), "r");
+        std::array<char, 256> buf{};
+        while (p && fgets(buf.data(), buf.size(), p))
+            out += buf.data();
+        const int rc = p ? pclose(p) : -1;
+        return std::pair(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out);
+    }
+
+    // Copies the real executable into `folder`, as the bundle holds it.
+    static void put_step(const fs::path& folder) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0755));
+        fs::copy_file(CT_INSTALL_STEP, folder / "corvel-tavrin-install");
+        fs::permissions(folder / "corvel-tavrin-install", fs::perms(0755));
+    }
+
+    // The step's arguments for the fixture's package and signature.
+    std::string step_args() const {
+        return ct_test::sh_quote_path(dir_ / "pkg.tar.gz") + " " + ct_test::sh_quote(signature_);
+    }
+
     ct_test::TempDir dir_{"install-step", bundle_home()};
     fs::path bundle_ = dir_ / "opt/corvel-tavrin";
     std::string pubkey_;
@@ -232,27 +257,11 @@ TEST(InstallRequest, TwoArgumentsWithAnAbsolutePackagePath) {
 // The real executable, copied into a bundle folder: it installs into the folder it stands in,
 // whatever it is told, and with the key built into it, so a test-signed package is refused.
 TEST_F(InstallStep, ExecutableUsesItsOwnFolderAndItsBuiltInKey) {
-    const auto run_step = [&](const fs::path& step, const std::string& args) {
-        std::string out;
-        FILE* p = popen((ct_test::sh_quote_path(step) + " " + args + " 2>&1").c_str(), "r");
-        std::array<char, 256> buf{};
-        while (p && fgets(buf.data(), buf.size(), p))
-            out += buf.data();
-        const int rc = p ? pclose(p) : -1;
-        return std::pair(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out);
-    };
-    const auto put_step = [](const fs::path& folder) {
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms(0755));
-        fs::copy_file(CT_INSTALL_STEP, folder / "corvel-tavrin-install");
-        fs::permissions(folder / "corvel-tavrin-install", fs::perms(0755));
-    };
     const fs::path unmarked = dir_ / "unmarked";
     put_step(unmarked);
     put_step(bundle_);
 
-    const std::string args =
-        ct_test::sh_quote_path(dir_ / "pkg.tar.gz") + " " + ct_test::sh_quote(signature_);
+    const std::string args = step_args();
     auto [rc, out] = run_step(unmarked / "corvel-tavrin-install", args);
     EXPECT_EQ(rc, fw::install_step_failed);
     EXPECT_NE(out.find(unmarked.string() + " is not a bundle of this program"), std::string::npos)
@@ -270,19 +279,23 @@ TEST_F(InstallStep, ExecutableUsesItsOwnFolderAndItsBuiltInKey) {
     std::tie(rc, out) = run_step(bundle_ / "corvel-tavrin-install", "");
     EXPECT_EQ(rc, fw::install_step_failed);
     EXPECT_EQ(out, "usage: corvel-tavrin-install PACKAGE SIGNATURE\n");
+}
 
-    // As root, from a folder that others may change (here the temporary folder, sticky and
-    // writable by all), the step goes no further and names that folder.
-    const fs::path tmp = fs::canonical(fs::temp_directory_path());
-    if (geteuid() != 0 || fw::root_only_path(tmp))
-        return;
-    const ct_test::TempDir open_dir("install-step-tmp");
+TEST_F(InstallStep, ExecutableAsRootRefusesAFolderThatOthersMayChange) {
+    if (bundle_home() == fs::temp_directory_path())
+        GTEST_SKIP() << "needs root and a folder that only root may change (the build folder or "
+                        "/run), where the step runs as root";
+    // A folder of the test's own that all may write, sticky as the temporary folder is, under a
+    // place that only root may change: the step goes no further and names that folder.
+    const ct_test::TempDir open_dir("install-step-open", bundle_home());
+    fs::permissions(open_dir.path(), fs::perms(01777));
     const fs::path open_bundle = open_dir / "corvel-tavrin";
     ct_test::make_bundle(open_bundle, "program 0.1.0\n");
     put_step(open_bundle);
-    std::tie(rc, out) = run_step(open_bundle / "corvel-tavrin-install", args);
+    const auto [rc, out] = run_step(open_bundle / "corvel-tavrin-install", step_args());
     EXPECT_EQ(rc, fw::install_step_failed);
-    EXPECT_EQ(out, "The update cannot be installed with administrator rights: " + tmp.string() +
+    EXPECT_EQ(out, "The update cannot be installed with administrator rights: " +
+                       fs::canonical(open_dir.path()).string() +
                        " may be written by others than root (mode 1777)\n");
     EXPECT_EQ(ct_test::read_text(open_bundle / "corvel-tavrin"), "program 0.1.0\n");
 }

@@ -315,7 +315,7 @@ TEST(UpdaterPlugin, IsBuiltFromTheContextAndTheRestartStartsTheBundlesProgram) {
 
 TEST(UpdaterPlugin, IsBuiltFromTheProgramsOwnContext) {
     UpdateServer updates;
-    fw::Context context = ct::run::inner(config::embedded_assets());
+    fw::Context context = ct::run::make_context(config::embedded_assets());
     // The local server in place of the website, asked at the path of the target that the
     // updater names this build by.
     context.updater.endpoints = {updates.server->url("/{{target}}/latest.json")};

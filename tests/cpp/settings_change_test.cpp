@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -161,6 +162,50 @@ TEST_F(SettingsChange, AWindowThatCannotBeBuiltEndsTheChangeWithItsTextAfterTheS
     // The next change with a locale builds it.
     set({{"locale", "ja"}});
     EXPECT_TRUE(s.hl->window("tavrin"));
+}
+
+// What the save saw of the window and the tray, read on the main thread while the file is
+// renamed into place.
+struct SeenAtSave {
+    bool window_on_top = false;
+    bool tray_top_mark = false;
+    std::string window_url;
+};
+const fw::App* g_saving_app = nullptr;
+fw::headless::HeadlessBackend* g_saving_backend = nullptr;
+std::optional<SeenAtSave> g_seen_at_save;
+
+TEST_F(SettingsChange, TheFileIsWrittenBeforeTheWindowAndTheTrayChange) {
+    set({{"locale", "en"}});
+    ASSERT_TRUE(s.hl->window("tavrin")->always_on_top);
+    ASSERT_TRUE(s.hl->tray_item("top")->checked);
+    const fw::App app = s.app();
+    g_saving_app = &app;
+    g_saving_backend = s.hl;
+    g_seen_at_save.reset();
+    ct::detail::save_settings_hook = [](ct::detail::SaveStage stage) {
+        if (stage != ct::detail::SaveStage::Renamed)
+            return;
+        // The save runs on the command's worker; the window and the tray are read where they
+        // change, on the main thread.
+        (void)g_saving_app->call_on_main_thread([] {
+            g_seen_at_save = SeenAtSave{g_saving_backend->window("tavrin")->always_on_top,
+                                        g_saving_backend->tray_item("top")->checked,
+                                        g_saving_backend->window("tavrin")->url};
+        });
+    };
+    set({{"locale", "ja"}, {"alwaysOnTop", false}});
+    ct::detail::save_settings_hook = nullptr;
+
+    ASSERT_TRUE(g_seen_at_save);
+    EXPECT_TRUE(g_seen_at_save->window_on_top);
+    EXPECT_TRUE(g_seen_at_save->tray_top_mark);
+    EXPECT_EQ(g_seen_at_save->window_url, ct::tavrin_url("en").href());
+    // And afterwards all three follow the saved record.
+    EXPECT_EQ(ct::load_settings(s.settings_file()).alwaysOnTop, false);
+    EXPECT_FALSE(s.hl->window("tavrin")->always_on_top);
+    EXPECT_FALSE(s.hl->tray_item("top")->checked);
+    EXPECT_EQ(s.hl->window("tavrin")->url, ct::tavrin_url("ja").href());
 }
 
 TEST_F(SettingsChange, ASaveThatFailsChangesNothingElse) {

@@ -48,7 +48,7 @@ TEST(ShellThreads, ConcurrentChangesEndConsistentAndSaved) {
         for (int i = 0; i < rounds * 4; ++i) {
             const std::string locale = s.model().locale();
             EXPECT_TRUE(locale == "zh-TW" || locale == "ja" || locale == "ko" || locale == "en");
-            s.model().hint_locale(locales[i % 4]);
+            s.model().change(ct::SettingsPatch::hint(locales[i % 4]));
             const ct::SettingsView v = ct::view(app);
             EXPECT_EQ(v.shortcuts.size(), 2u);
         }
@@ -108,7 +108,7 @@ TEST(ShellThreads, LocaleLookUpsHintsAndChangesOfTheModelFromSeveralThreads) {
                     const std::string locale = s.model().locale();
                     EXPECT_TRUE(locale == "ja" || locale == "ko" || locale == "en") << locale;
                 } else if (t == 1) {
-                    s.model().hint_locale(i % 2 ? "ko" : "en");
+                    s.model().change(ct::SettingsPatch::hint(i % 2 ? "ko" : "en"));
                 } else {
                     ct::Settings next = s.model().current();
                     next.locale = i % 3 ? std::optional<std::string>("ja") : std::nullopt;

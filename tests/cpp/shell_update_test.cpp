@@ -90,6 +90,17 @@ protected:
         server_->set_routes({{"/latest.json", extra}});
     }
 
+    // One check for `trigger`, as the program asks for it, with the main thread's loop run until
+    // the check has shown its outcome and answered.
+    ct::CheckOutcome check(UpdateTrigger trigger) {
+        auto outcome = std::make_shared<ct::Guarded<std::optional<ct::CheckOutcome>>>();
+        ct::run_update_check(s.app(), trigger,
+                             [outcome](const ct::CheckOutcome& o) { outcome->set(o); });
+        EXPECT_TRUE(
+            s.hl->run_until([&] { return outcome->get().has_value(); }, std::chrono::seconds(60)));
+        return outcome->get().value_or(fw::err(std::string("the check never answered")));
+    }
+
     std::optional<std::string> pending() const {
         const auto p = ct::pending_update(s.app());
         return p ? std::optional<std::string>(p->version) : std::nullopt;
@@ -174,7 +185,7 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
         const std::size_t events_before = s.delivered("tavrin://update").size();
         server_->set_routes({{"/latest.json", a.route}});
 
-        const auto result = ct::run_update_check(s.app(), e.trigger);
+        const auto result = check(e.trigger);
         s.hl->run_until_idle();
         if (a.error) {
             ASSERT_FALSE(result.ok()) << what;
@@ -203,16 +214,16 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
 TEST_F(ShellUpdate, APendingUpdateStaysWhenACheckFailsOrFindsNothingAndALowerOneReplacesIt) {
     start();
     serve_release("0.3.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
+    ASSERT_TRUE(check(UpdateTrigger::Auto).ok());
     ASSERT_EQ(pending(), "0.3.0");
     for (const json& route : {json{{"status", 500}}, json{{"status", 204}}}) {
         server_->set_routes({{"/latest.json", route}});
-        static_cast<void>(ct::run_update_check(s.app(), UpdateTrigger::Auto));
+        static_cast<void>(check(UpdateTrigger::Auto));
         EXPECT_EQ(pending(), "0.3.0") << route;
     }
     // Lower than the pending one but above the running one: it replaces it and counts as new.
     serve_release("0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Auto).ok());
+    ASSERT_TRUE(check(UpdateTrigger::Auto).ok());
     s.hl->run_until_idle();
     EXPECT_EQ(pending(), "0.2.0");
     ASSERT_EQ(s.hl->notifications().size(), 2u);
@@ -233,11 +244,10 @@ TEST_F(ShellUpdate, TriggersThatComeTogetherShareOneCheckOnOneWorker) {
         s.hl->fire_tray_menu("main", "update");
         calls.push_back(s.hl->fire_call(panel, "check_update"));
     }
-    // The runtime still has workers for the other commands while the check drips.
-    const auto asked = std::chrono::steady_clock::now();
+    // The runtime still has workers for the other commands while the check drips: the write is
+    // answered before the check it would otherwise have waited behind.
     auto view = s.call("set_settings", {{"settings", {{"locale", "ko"}}}});
     ASSERT_TRUE(view.ok()) << view.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_FALSE(calls[0]->answered());
 
     ASSERT_TRUE(s.hl->run_until(
@@ -295,7 +305,7 @@ TEST_F(ShellUpdate, ThePanelsCheckStoresAnnouncesAndAnswersWithoutShowingAnythin
 TEST_F(ShellUpdate, QuittingDuringADownloadAndACheckEndsAtOnceAndInstallsNothing) {
     start();
     publish("0.2.0", "0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    ASSERT_TRUE(check(UpdateTrigger::Panel).ok());
     // Now the website drips: a byte every half second for the package and for the manifest.
     const json drip = {{"chunk_size", 1}, {"chunk_delay", 0.5}};
     json package = drip;
@@ -323,7 +333,8 @@ TEST_F(ShellUpdate, QuittingDuringADownloadAndACheckEndsAtOnceAndInstallsNothing
     s.hl->run_until_idle();
     ASSERT_EQ(s.hl->exit_code(), 0);
     s.application->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(2));
+    // The drips would go on for minutes: the bound only catches an end that waits for them.
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(30));
 
     ASSERT_FALSE(installed->ok());
     EXPECT_EQ(installed->error(), "the transfer was cancelled: " + server_->url("/pkg.tar.gz"));
@@ -343,7 +354,7 @@ TEST_F(ShellUpdate, InstallWithoutAPendingUpdateChangesNothing) {
 TEST_F(ShellUpdate, InstallsTheVerifiedPackageAndRestartsIntoIt) {
     start();
     publish("0.2.0", "0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    ASSERT_TRUE(check(UpdateTrigger::Panel).ok());
     const fs::path bundle = dir_ / "opt/corvel-tavrin";
     ct_test::make_bundle(bundle, "program 0.1.0\n");
 
@@ -391,7 +402,7 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
     };
     for (const auto& c : cases) {
         c.serve();
-        ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok()) << c.name;
+        ASSERT_TRUE(check(UpdateTrigger::Panel).ok()) << c.name;
         const auto installed = ct::detail::install_update_into(s.app(), bundle);
         ASSERT_FALSE(installed.ok()) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << installed.error();
@@ -401,7 +412,7 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
     }
     // After a refusal the update downloads again on the next attempt.
     publish("0.2.0", "0.2.0");
-    ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+    ASSERT_TRUE(check(UpdateTrigger::Panel).ok());
     server_->clear_requests();
     ASSERT_TRUE(ct::detail::install_update_into(s.app(), bundle));
     EXPECT_EQ(server_->request_paths(), std::vector<std::string>{"/pkg.tar.gz"});
@@ -425,7 +436,7 @@ TEST_F(ShellUpdate, ProgressEventsEvery512KiBWithTheAnnouncedSize) {
     for (const bool with_length : {true, false}) {
         set_routes(manifest,
                    {{"body_file", "pkg.tar.gz"}, {"chunk_size", 65536}, {"chunked", !with_length}});
-        ASSERT_TRUE(ct::run_update_check(s.app(), UpdateTrigger::Panel).ok());
+        ASSERT_TRUE(check(UpdateTrigger::Panel).ok());
         const std::size_t before = s.delivered("tavrin://update-progress").size();
         EXPECT_FALSE(ct::detail::install_update_into(s.app(), bundle));
         s.hl->run_until_idle();

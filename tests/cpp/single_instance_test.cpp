@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -634,15 +635,22 @@ TEST_F(SingleInstanceListener, SilentPeersDoNotDelayALaunch) {
             silent.push_back(fd);
         }
         const std::string marker = "after " + std::to_string(peers);
-        const auto start = std::chrono::steady_clock::now();
         send_raw(fw::encode_launch({{"app", marker}, "/"}));
         const auto got = wait_for(marker);
-        const auto took = std::chrono::steady_clock::now() - start;
+        // The launch was served while the newest silent peers still wait within their bound:
+        // the listener still holds their connections (a read finds nothing yet, not their end).
+        // Only the newest: beyond the pending limit the oldest are let go to make room.
+        std::vector<int> still_held;
+        for (std::size_t i = silent.size() - 10; i < silent.size(); ++i) {
+            char byte = 0;
+            const ssize_t n = ::recv(silent[i], &byte, 1, MSG_DONTWAIT);
+            still_held.push_back(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0);
+        }
         for (const int fd : silent)
             ::close(fd);
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back().args.back(), marker);
-        EXPECT_LT(took, 1s);
+        EXPECT_EQ(still_held, std::vector<int>(10, 1));
     }
     EXPECT_EQ(received_.size(), 2u);
 }

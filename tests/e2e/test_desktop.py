@@ -36,15 +36,19 @@ PREFS = {"v": 1, "r": "kr", "l": "en", "t": {t: (0 if t == "maint" else -1) for 
          "m": False, "s": True, "q": None, "z": 0, "h": 20}
 
 
-def publish_schedule(at_ms=None):
-    """A schedule with one maintenance at `at_ms` (none without it) on the server of English, and
-    an empty digest."""
+def publish_schedule(at_ms=None, then_ms=None):
+    """A schedule with one maintenance at `at_ms` (none without it) and a second one at `then_ms`
+    (where given) on the server of English, and an empty digest."""
+    once = []
+    if at_ms is not None:
+        once.append({"id": "e2e", "t": "maint", "at": at_ms, "what": "Server maintenance"})
+    if then_ms is not None:
+        once.append({"id": "e2e-then", "t": "maint", "at": then_ms, "what": "Later maintenance"})
     plan = {
         "v": 1,
         "servers": {"kr": {
             "tz": 540, "reset": {"hour": 5},
-            "once": [{"id": "e2e", "t": "maint", "at": at_ms, "what": "Server maintenance"}]
-            if at_ms is not None else [],
+            "once": once,
             "href": {"en": ORIGIN + "/en/"},
         }},
         "copy": {"en": {
@@ -69,8 +73,8 @@ class Desktop(unittest.TestCase):
         self.config = os.path.dirname(desktop.settings_file(self.env))
         self.since = len(e2e.site_requests())
 
-    def start(self, note_at=None):
-        publish_schedule(note_at)
+    def start(self, note_at=None, then_at=None):
+        publish_schedule(note_at, then_at)
         self.program = desktop.Program(PROGRAM, self.env)
         self.addCleanup(self.program.stop)
         # The program answers its tray item's calls on its main loop, which runs once set-up is
@@ -113,24 +117,26 @@ class Desktop(unittest.TestCase):
 
     def test_the_panels_note_appears_once_at_its_time(self):
         note_at = int(time.time() * 1000) + NOTE_AHEAD_MS
-        self.start(note_at)
+        # A second note three seconds later: once it is shown, the notifier has gone past the
+        # first one's time by that much, and a second showing of the first would have come.
+        self.start(note_at, note_at + 3000)
         desktop.wait_until(lambda: [r for r in e2e.site_requests(self.since)
                                     if r["path"] == "/alerts/plan.json"],
                            what="the panel asking for the schedule")
         asked = next(r["at"] for r in e2e.site_requests(self.since)
                      if r["path"] == "/alerts/plan.json")
         self.assertLess(asked, note_at, "the schedule was asked for after the note's time")
-        desktop.wait_until(lambda: self.shown("KR · Maintenance"),
-                           (note_at - time.time() * 1000) / 1000 + desktop.LIMIT,
+        first = lambda: [n for n in self.shown("KR · Maintenance")  # noqa: E731
+                         if n[1].startswith("Server maintenance")]
+        desktop.wait_until(first, (note_at - time.time() * 1000) / 1000 + desktop.LIMIT,
                            what="the maintenance note")
         arrived = time.time() * 1000
         # Shown at its time by the notifier's one-second ticks, not before.
         self.assertGreaterEqual(arrived, note_at)
         self.assertLess(arrived, note_at + 5000, f"{arrived - note_at:.0f} ms late")
-        self.assertRegex(self.shown("KR · Maintenance")[0][1],
-                         r"^Server maintenance starts now \(\d\d:\d\d KST\)$")
+        self.assertRegex(first()[0][1], r"^Server maintenance starts now \(\d\d:\d\d KST\)$")
         # Under the program's icon: its name, its picture and its desktop entry.
-        note = next(n for n in self.notes.received if n[3] == "KR · Maintenance")
+        note = next(n for n in self.notes.received if n[4].startswith("Server maintenance"))
         app, _replaces, icon, _summary, _body, _actions, hints, _timeout = note
         self.assertEqual((app, icon), (TITLE, desktop.IDENTIFIER))
         self.assertEqual(hints.get("desktop-entry"), desktop.IDENTIFIER)
@@ -141,8 +147,10 @@ class Desktop(unittest.TestCase):
         width, height, _stride, alpha, bits, channels, pixels = image[0]
         self.assertEqual((width, height, alpha, bits, channels), (32, 32, True, 8, 4))
         self.assertEqual(len(pixels), 32 * 32 * 4)
-        time.sleep(3)
-        self.assertEqual(len(self.shown("KR · Maintenance")), 1)
+        desktop.wait_until(lambda: [n for n in self.shown("KR · Maintenance")
+                                    if n[1].startswith("Later maintenance")],
+                           desktop.LIMIT + 3, what="the later note")
+        self.assertEqual(len(first()), 1)
 
     def test_super_shift_m_hides_and_shows_the_tavrin_window(self):
         self.start()

@@ -13,7 +13,6 @@ Each test starts the program afresh with a person's folders of its own."""
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 import desktop
@@ -131,7 +130,11 @@ class Program(unittest.TestCase):
         page.press("popup", "Return")
         desktop.wait_until(lambda: f"{elsewhere}/popup" in self.opened(),
                            what="the new-window link's hand-off")
-        time.sleep(0.5)
+        # A third gesture on the same page, after both: its hand-off comes once the page has
+        # taken the two before it, with whatever they would have loaded asked for by then.
+        page.press("mail", "Return")
+        desktop.wait_until(lambda: any(u.startswith("mailto:") for u in self.opened()),
+                           what="the mail link's hand-off")
         self.assertNotIn(os.environ["CT_ELSEWHERE_HOST"], {h for h, _ in requests(self.since)})
         # The page stayed: nothing of the site was fetched again (the updater's own check may
         # come at any time and is not the page's).
@@ -154,9 +157,9 @@ class Program(unittest.TestCase):
         program, tavrin = self.start_in_japanese()
         desktop.resize(tavrin, 400, 700)
         desktop.move(tavrin, 210, 40)
-        time.sleep(0.5)
+        desktop.wait_until(lambda: (place(tavrin)["width"], place(tavrin)["height"]) == (400, 700),
+                           what="the window's new size")
         before = place(tavrin)
-        self.assertEqual((before["width"], before["height"]), (400, 700))
         item = self.watcher.item()
         item.click(item.id_of("終了"))  # "Quit", in the shell's Japanese
         self.assertEqual(program.wait(), 0, program.log())

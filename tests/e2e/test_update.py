@@ -113,10 +113,16 @@ class Update(unittest.TestCase):
         desktop.wait_until(lambda: os.readlink(f"/proc/{self.program.pid}/exe")
                            == os.path.join(self.bundle, "corvel-tavrin"),
                            what="the program started again from the bundle")
-        # Its own check, 20 s after its start, names it 0.2.0; nothing newer is announced.
+        # Its own check, 20 s after its start, names it 0.2.0; nothing newer is announced. The
+        # tray's check, asked after it, joins it or follows it: once the tray's answer is shown,
+        # the periodic check's outcome has been dealt with too.
         desktop.wait_until(lambda: self.checks_by("0.2.0"), what="a check by 0.2.0")
-        time.sleep(1)
-        self.assertEqual(len(self.shown()), 1)
+        item = self.watcher.item(self.program.pid)
+        item.click(item.id_of("Check for updates"))
+        desktop.wait_until(lambda: len(self.shown()) >= 2, what="the tray's check answered")
+        self.assertEqual(self.shown(), [
+            ("Update available", "Version 0.2.0 is ready. Open Settings to install it."),
+            ("Corvel Tavrin", "You're on the latest version (0.2.0).")])
         with open(os.path.join(self.bundle, "bundle.id")) as f:
             self.assertEqual(f.read(), "com.drevisk.corveltavrin\n")
         leftovers = [n for n in os.listdir(os.path.dirname(self.bundle)) if n != "corvel-tavrin"]

@@ -278,6 +278,46 @@ describe('settings writes', () => {
     );
   });
 
+  test('a change waiting for its write stays over a view that arrives meanwhile, and the write carries it', async (t) => {
+    // Two views that do not know the slider's change yet: the answer of an earlier write, and a
+    // settings event (the click-through shortcut).
+    const cases = {
+      'an earlier write\'s answer': async ({ flow, shell }) => {
+        shell.holdWrites = true;
+        const earlier = flow.updateSettings({ alwaysOnTop: false });
+        await settle();
+        flow.updateSettings({ opacity: 0.55 }, { debounce: true, render: false });
+        shell.holdWrites = false;
+        shell.releaseWrite();
+        await earlier;
+        return { alwaysOnTop: false };
+      },
+      'a settings event': async ({ flow, shell }) => {
+        flow.updateSettings({ opacity: 0.55 }, { debounce: true, render: false });
+        shell.clickThrough = true;
+        shell.settings.clickThrough = true;
+        shell.emit('tavrin://settings', shell.view());
+        await settle();
+        return { clickThrough: true };
+      },
+    };
+    for (const [name, arrange] of Object.entries(cases)) {
+      await t.test(name, async (t) => {
+        const run = setup(t, { routes: { '/alerts/plan.json': FIXTURE_PLAN } });
+        await run.flow.boot();
+        const kept = await arrange(run);
+        assert.equal(run.shell.settings.opacity, 1, 'the shell has not heard of the slider yet');
+        assert.deepEqual(run.flow.state.hostView.settings, { ...run.shell.view().settings, opacity: 0.55 });
+        run.tick(SAVE_DEBOUNCE_MS);
+        await settle();
+        const written = run.shell.callsOf('set_settings').at(-1).settings;
+        assert.deepEqual(written, { ...written, ...kept, opacity: 0.55 });
+        assert.equal(run.shell.settings.opacity, 0.55);
+        assert.deepEqual(run.flow.state.hostView, run.shell.view());
+      });
+    }
+  });
+
   test('savePrefs stores a whole record with its keys in order and recomputes', async (t) => {
     const { flow, shell } = setup(t, { routes: { '/alerts/plan.json': FIXTURE_PLAN } });
     await flow.boot();

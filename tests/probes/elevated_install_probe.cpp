@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path bundle = argv[1];
-    fw::Context context = ct::run::inner(config::embedded_assets());
+    fw::Context context = ct::run::make_context(config::embedded_assets());
     context.updater.endpoints = {"https://127.0.0.1:9/latest.json"};
     context.updater.pubkey = argv[6];
     context.updater.ca_file = argv[5];

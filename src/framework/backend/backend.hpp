@@ -91,7 +91,9 @@ public:
     virtual const Context& context() const = 0;
     // Answers a request of the local page origin. Thread-safe (the asset table is immutable).
     virtual Result<AssetResponse> serve_local(std::string_view url) const = 0;
-    // The application was activated again while running.
+    // The application was activated again while running. Only the headless backend calls it,
+    // for the tests: it stays as the small layer in place of a platform interface that this
+    // machine cannot have.
     virtual void reopen(bool has_visible_windows) = 0;
     // A later launch handed over its arguments (any thread).
     virtual void second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;

@@ -170,19 +170,6 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void lock_exclusive(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -423,7 +410,7 @@ SingleInstance::acquire(std::string_view identifier, SecondLaunchHandler on_seco
         const std::string message = encode_launch(current_launch());
         if (message.size() > max_launch_message)
             return err("launch arguments too large to hand over");
-        if (!send_all(client.get(), message))
+        if (!write_all(client.get(), message, FdKind::Socket))
             return err(sys_error("cannot reach the running instance"));
         ::shutdown(client.get(), SHUT_WR);
         return std::unique_ptr<SingleInstance>(new SingleInstance());

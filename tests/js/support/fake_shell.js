@@ -1,6 +1,11 @@
 // A stand-in for the native shell as the panel page sees it through the page bridge: the nine
 // commands with their argument checks, answers and error texts, and the events. Answers travel
 // as JSON (a copy, as over the real bridge); a refusal rejects with the error text.
+//
+// The settings' reading, ranges and error texts are the shell's (src/lib/settings.cpp) and the
+// locales the panel's (frontend/src/locale.js); the peer check tests/peers/shell_contract.sh
+// holds both against the shell's own.
+import { LOCALE_ORDER } from '../../../frontend/src/locale.js';
 
 export const DEFAULT_SETTINGS = Object.freeze({
   locale: null,
@@ -11,7 +16,19 @@ export const DEFAULT_SETTINGS = Object.freeze({
   alertPrefs: null,
 });
 
-const LOCALES = ['zh-TW', 'ja', 'ko', 'en'];
+// The shell's bounds of a record: the opacity's range, and the longest alertPrefs in bytes of
+// its compact JSON text.
+export const OPACITY_RANGE = Object.freeze([0.4, 1.0]);
+export const ALERT_PREFS_MAX_BYTES = 8192;
+// The record's fields in their order, and what each may hold.
+const FIELDS = [
+  ['locale', (v) => v === null || typeof v === 'string', 'a string or null'],
+  ['alwaysOnTop', (v) => typeof v === 'boolean', 'a boolean'],
+  ['opacity', (v) => typeof v === 'number', 'a number'],
+  ['clickThrough', (v) => typeof v === 'boolean', 'a boolean'],
+  ['notify', (v) => typeof v === 'boolean', 'a boolean'],
+  ['alertPrefs', () => true, ''],
+];
 const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -32,14 +49,53 @@ const ARGUMENTS = {
   install_update: [],
 };
 
+/** How the shell's readers name the kind of a JSON value. */
+function jsonKind(v) {
+  if (v === null) return 'null';
+  if (typeof v === 'boolean') return 'boolean';
+  if (typeof v === 'number') return Number.isInteger(v) ? 'integer' : 'floating point number';
+  if (typeof v === 'string') return 'string';
+  return Array.isArray(v) ? 'array' : 'object';
+}
+
+/**
+ * The record in the settings argument, as the shell reads it (not sanitized), or the reason it
+ * cannot be read: an object by its field names (other keys skipped; the shell looks at the keys
+ * in their sorted order) or an array of at most six elements in field order.
+ */
+function readSettings(value) {
+  const fieldError = ([name, , expected], v) => `invalid type: ${jsonKind(v)}, expected ${expected} for field \`${name}\``;
+  const out = { ...DEFAULT_SETTINGS };
+  if (isObject(value)) {
+    for (const field of [...FIELDS].sort((a, b) => (a[0] < b[0] ? -1 : 1))) {
+      const [name, fits] = field;
+      if (!(name in value)) continue;
+      if (!fits(value[name])) return { error: fieldError(field, value[name]) };
+      out[name] = value[name];
+    }
+    return { settings: out };
+  }
+  if (Array.isArray(value)) {
+    if (value.length > FIELDS.length) {
+      return { error: `invalid length ${value.length}, expected struct Settings with at most 6 elements` };
+    }
+    for (const [i, v] of value.entries()) {
+      if (!FIELDS[i][1](v)) return { error: fieldError(FIELDS[i], v) };
+      out[FIELDS[i][0]] = v;
+    }
+    return { settings: out };
+  }
+  return { error: `invalid type: ${jsonKind(value)}, expected struct Settings` };
+}
+
 function sanitizeSettings(s) {
   const out = { ...DEFAULT_SETTINGS };
   for (const key of Object.keys(DEFAULT_SETTINGS)) if (key in s) out[key] = s[key];
-  if (!LOCALES.includes(out.locale)) out.locale = null;
-  let opacity = Number.isFinite(out.opacity) ? out.opacity : 1.0;
-  opacity = Math.min(1.0, Math.max(0.4, opacity));
-  out.opacity = opacity;
-  if (!isObject(out.alertPrefs) || JSON.stringify(out.alertPrefs).length > 8192) out.alertPrefs = null;
+  if (!LOCALE_ORDER.includes(out.locale)) out.locale = null;
+  const opacity = Number.isFinite(out.opacity) ? out.opacity : 1.0;
+  out.opacity = Math.min(OPACITY_RANGE[1], Math.max(OPACITY_RANGE[0], opacity));
+  const prefsBytes = () => new TextEncoder().encode(JSON.stringify(out.alertPrefs)).length;
+  if (!isObject(out.alertPrefs) || prefsBytes() > ALERT_PREFS_MAX_BYTES) out.alertPrefs = null;
   return out;
 }
 
@@ -118,10 +174,11 @@ export function createFakeShell(options = {}) {
   const commands = {
     get_settings: () => shell.view(),
     set_settings: async ({ settings }) => {
-      if (!isObject(settings)) throw badArgs('set_settings', 'settings', 'invalid type: expected struct Settings');
+      const read = readSettings(settings);
+      if (read.error !== undefined) throw badArgs('set_settings', 'settings', read.error);
       if (shell.holdWrites) await new Promise((resolve) => shell.held.push(resolve));
-      const requestedClick = settings.clickThrough === true;
-      shell.settings = sanitizeSettings(settings);
+      const requestedClick = read.settings.clickThrough === true;
+      shell.settings = sanitizeSettings(read.settings);
       if (requestedClick !== shell.clickThrough) {
         shell.clickThrough = requestedClick;
         shell.emit('tavrin://settings', shell.view());
@@ -152,7 +209,7 @@ export function createFakeShell(options = {}) {
       return null;
     },
     hint_locale: ({ locale }) => {
-      if (LOCALES.includes(locale)) shell.localeHint = locale;
+      if (LOCALE_ORDER.includes(locale)) shell.localeHint = locale;
       return null;
     },
     check_update: async () => {

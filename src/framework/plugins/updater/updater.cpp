@@ -254,10 +254,7 @@ bool is_success(long status) {
 
 UpdateTarget UpdateTarget::current() {
     UpdateTarget t;
-#if defined(__APPLE__)
-    t.target = "darwin";
-    t.bundle_type = "app";
-#elif defined(__linux__)
+#if defined(__linux__)
     t.target = "linux";
     t.bundle_type = "folder";
 #else

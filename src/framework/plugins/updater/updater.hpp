@@ -33,9 +33,9 @@ struct Request;
 
 // What this build is, as update manifests name it.
 struct UpdateTarget {
-    std::string target;      // operating system: "darwin", "linux"
+    std::string target;      // operating system: "linux"
     std::string arch;        // "x86_64", "aarch64", "i686", "armv7"
-    std::string bundle_type; // how the program is installed: "app", "folder"
+    std::string bundle_type; // how the program is installed: "folder"
 
     // The values of the running build (see "Update targets" in the README).
     static UpdateTarget current();
