@@ -177,6 +177,19 @@ class CpuMeter:
                 "runs": self.runs_last[(p, tid)] - self.runs_base[(p, tid)]}
         return out
 
+    def by_process(self):
+        """The CPU time (ms) and run count of each process of the tree over the window, by name
+        (id)."""
+        out = {}
+        for pid in sorted({p for p, _ in self.last}):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                name = "(ended)"
+            out[f"{name} ({pid})"] = {"ms": self.ns(pid) / 1e6, "runs": self.runs(pid)}
+        return out
+
     def runs(self, pid=None):
         """Times the threads were put on a processor; None without schedstat."""
         if not self.precise:
@@ -255,6 +268,7 @@ def measure(proc, args):
     run["wakeups tree"] = cpu.runs() / elapsed if cpu.precise else nan
     if cpu.precise:
         run["own process by thread"] = cpu.by_thread(proc.pid)
+        run["tree by process"] = cpu.by_process()
     run["names"] = names(tree(proc.pid))
     return run
 
