@@ -58,7 +58,7 @@ for figure in "${figures[@]}"; do
       ;;
     install)
       read -r origin _ _ < <(python3 scripts/built_site.py "$BUILD_DIR")
-      bash tests/e2e/release_fixture.sh . "$build/journeys" "$origin" 0.2.0
+      bash tests/e2e/release_fixture.sh . "$build/journeys" "$origin" 0.2.0 "$build"
       package=$(ls "$build"/journeys/release/*.tar.gz)
       # The request that the program hands to the bundle's install step, written by the
       # program's own code; the step in each copy of the bundle installs into its own folder.

@@ -42,6 +42,9 @@ PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libsodium-dev libarchive-dev libidn2-dev
   # the updater's HTTPS: libsoup, which the web engine uses too, with GLib's TLS backend
   libsoup-3.0-dev glib-networking
+  # a font with the glyphs of the four languages (Chinese, Japanese, Korean and English), so
+  # that the first-run choice and the panel show no empty boxes on a minimal system
+  fonts-noto-cjk
 )
 if [ "$desktop" = 1 ]; then
   PACKAGES+=(

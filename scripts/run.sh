@@ -123,14 +123,17 @@ if [ "${CT_DEMO_INSIDE:-}" != 1 ]; then
   [ -f "$BUILD_DIR/CMakeCache.txt" ] || tests=(-DCT_BUILD_TESTS=OFF)
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCT_WERROR=ON \
     "${tests[@]}" >/dev/null
-  echo "Building the program in $BUILD_DIR (a few minutes the first time)."
+  echo "Building the program in $BUILD_DIR: the first time about 12 minutes on 4 cores, for" \
+    "its C++ (web-view framework, updater, shell), the panel's script and the packing of the" \
+    "panel's files into the program; later only what changed."
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bundle
   if [ "$demo" = 1 ]; then
     # The origin the program is built for, and two hosts that the test site's page frames.
     read -r origin embed_host allowed_host < <(python3 scripts/built_site.py "$BUILD_DIR")
     echo "Building the demo: the program with an update key made for it, at this version and" \
-      "the next, and the next version's signed release (a few minutes the first time)."
-    bash tests/e2e/release_fixture.sh . "$BUILD_DIR/demo" "$origin" 0.2.0
+      "the next (only the unit with the version and the key is compiled for each, and linked" \
+      "with the objects of the build above), and the next version's signed release."
+    bash tests/e2e/release_fixture.sh . "$BUILD_DIR/demo" "$origin" 0.2.0 "$BUILD_DIR"
     export CT_EMBED_HOST=$embed_host CT_ALLOWED_HOST=$allowed_host CT_DEMO_INSIDE=1 BUILD_DIR
     exec bash tests/e2e/private_site.sh "$origin" bash scripts/run.sh --demo
   fi

@@ -74,10 +74,10 @@ export const TEXTS = {
     en: 'Clicks go through the window to whatever is behind it. Press {key} to turn it off.',
   },
   closeHint: {
-    'zh-TW': '關閉視窗後，程式會留在系統匣（Mac 上是選單列）。要結束程式，請在系統匣選單中選擇「結束」。',
-    ja: 'ウィンドウを閉じても、アプリはタスクトレイ（Mac ではメニューバー）に残ります。終了するには、トレイのメニューから「終了」を選んでください。',
-    ko: '창을 닫아도 앱은 트레이(Mac에서는 메뉴 막대)에 남아 있습니다. 종료하려면 트레이 메뉴에서 "종료"를 선택하세요.',
-    en: 'Closing the window keeps the app in the tray (the menu bar on a Mac). To quit, choose Quit from the tray menu.',
+    'zh-TW': '關閉視窗後，程式會繼續執行。要結束程式，請在系統匣選單中選擇「結束」；桌面沒有系統匣時，請在應用程式清單中對本程式按右鍵，再選擇「結束」。',
+    ja: 'ウィンドウを閉じても、アプリは動き続けます。終了するには、トレイのメニューから「終了」を選んでください。トレイのないデスクトップでは、アプリの一覧でこのアプリを右クリックして「終了」を選びます。',
+    ko: '창을 닫아도 앱은 계속 실행됩니다. 종료하려면 트레이 메뉴에서 "종료"를 선택하세요. 트레이가 없는 데스크톱에서는 앱 목록에서 이 앱을 마우스 오른쪽 버튼으로 클릭한 뒤 "종료"를 선택하세요.',
+    en: 'Closing the window keeps the app running. To quit, choose Quit from the tray menu; on a desktop without a tray, right-click the app in the application list and choose Quit.',
   },
   secHotkeys: {
     'zh-TW': '快捷鍵',
@@ -332,10 +332,10 @@ export const TEXTS = {
     en: 'Privacy: your settings stay on this computer (one JSON file in the app’s settings folder). The window shows our website, which has the site’s usual analytics.',
   },
   ownRisk: {
-    'zh-TW': '免費，未經簽署。請自行斟酌使用。',
-    ja: '無料・未署名です。ご自身の判断でお使いください。',
-    ko: '무료이며 서명되지 않았습니다. 본인의 판단에 따라 사용하세요.',
-    en: 'Free and unsigned. Use it at your own discretion.',
+    'zh-TW': '免費。每次更新都會先驗證我們的簽章才安裝。請自行斟酌使用。',
+    ja: '無料です。アップデートは当方の署名を確認してからインストールされます。ご自身の判断でお使いください。',
+    ko: '무료입니다. 업데이트는 저희 서명을 확인한 뒤에만 설치됩니다. 본인의 판단에 따라 사용하세요.',
+    en: 'Free. Every update is checked against our signature before it is installed. Use it at your own discretion.',
   },
   privacyLink: {
     'zh-TW': '隱私權政策',

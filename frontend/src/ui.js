@@ -49,20 +49,30 @@ function copyText(copy, key) {
 // A word that only ends a Japanese phrase: kana endings (particles, verb endings), closing
 // brackets and punctuation, and spaces. It stays on the line of the word before it.
 const PHRASE_TAIL = /^[\p{Script=Hiragana}ー、。，．！？：）」』］｝〕〉》…\s]+$/u;
+// After a comma or a full stop a phrase ends, even where the next word is written in kana.
+const SENTENCE_STOP = /[、。！？]$/u;
 let japaneseWords = null;
 
 /**
- * Japanese text cut into phrases (a content word with the endings that follow it), so that lines
- * break between phrases and not inside a word: no line starts with the "す。" of "ます。". Null
- * where the engine has no word segmenter. Joined, the phrases give the text back.
+ * Japanese text cut into phrases (content words with the endings that follow them), so that lines
+ * break between phrases and not inside a word: no line starts with the "す。" of "ます。". The
+ * segmenter cuts compounds into their parts ("再|試行", "読み|込まれ"), so content words that
+ * follow each other stay in one phrase; a new phrase starts only after an ending. Null where the
+ * engine has no word segmenter. Joined, the phrases give the text back.
  */
 export function japanesePhrases(text) {
   if (typeof Intl.Segmenter !== 'function') return null;
   japaneseWords ??= new Intl.Segmenter('ja', { granularity: 'word' });
   const phrases = [];
+  let afterEnding = true;
+  let afterStop = false;
   for (const { segment } of japaneseWords.segment(text)) {
-    if (phrases.length > 0 && PHRASE_TAIL.test(segment)) phrases[phrases.length - 1] += segment;
+    const ending = PHRASE_TAIL.test(segment);
+    const joins = ending ? !afterStop : !afterEnding;
+    if (phrases.length > 0 && joins) phrases[phrases.length - 1] += segment;
     else phrases.push(segment);
+    afterEnding = ending;
+    afterStop = SENTENCE_STOP.test(segment);
   }
   return phrases;
 }
@@ -73,7 +83,7 @@ export function japanesePhrases(text) {
  */
 export function createUi(flow, doc, win) {
   const state = flow.state;
-  const ui = { updateMessage: null, updateBusy: false, notifyBox: null };
+  const ui = { updateMessage: null, updateBusy: false, notifyBox: null, passTimer: null };
 
   const uiText = (key, vars) => textIn(flow.uiLocale(), key, vars);
   const appRoot = () => doc.getElementById('app');
@@ -443,6 +453,38 @@ export function createUi(flow, doc, win) {
     return rows;
   }
 
+  /**
+   * The "Coming up" list: the next notes of the last recompute whose time has not passed. When
+   * the first of them passes, it leaves the list (and the next one moves up) without a new
+   * recompute: a timer set for that moment replaces the list alone, so that a control of the
+   * section that the user is working with keeps its focus.
+   */
+  function comingUp() {
+    clearTimeout(ui.passTimer);
+    ui.passTimer = null;
+    const now = Date.now();
+    state.upcoming = state.upcoming.filter((n) => n.fireAt >= now);
+    const shown = state.upcoming.slice(0, UPCOMING_SHOWN);
+    const list = el(
+      'ol',
+      { class: 'next' },
+      shown.length === 0
+        ? el('li', { class: 'dim' }, uiText('none'))
+        : shown.map((n) => el('li', {}, el('b', {}, localClock(n.fireAt)), el('span', {}, n.title))),
+    );
+    if (shown.length > 0) {
+      ui.passTimer = setTimeout(() => {
+        ui.passTimer = null;
+        if (list.isConnected) {
+          const fresh = comingUp();
+          list.replaceWith(fresh);
+          markPhrases(fresh);
+        }
+      }, shown[0].fireAt - now + 1);
+    }
+    return list;
+  }
+
   function renderNotifications() {
     const box = ui.notifyBox;
     if (box === null || state.hostView === null || flow.savedLocale() === null) return;
@@ -468,16 +510,9 @@ export function createUi(flow, doc, win) {
     }
 
     if (settings.notify) {
-      const shown = state.upcoming.slice(0, UPCOMING_SHOWN);
       rows.push(
         el('h3', {}, uiText('next')),
-        el(
-          'ol',
-          { class: 'next' },
-          shown.length === 0
-            ? el('li', { class: 'dim' }, uiText('none'))
-            : shown.map((n) => el('li', {}, el('b', {}, localClock(n.fireAt)), el('span', {}, n.title))),
-        ),
+        comingUp(),
         el('h3', {}, uiText('types')),
         el('div', { class: 'types' }, typeRows(prefs, copy)),
       );

@@ -62,7 +62,7 @@ inline constexpr std::string_view loop_stopped_error = "the event loop has stopp
 
 enum class RunEventKind {
     Ready,         // the set-up step has run
-    Reopen,        // the application was activated again while running (the Dock icon)
+    Reopen,        // the application was activated again while running
     ExitRequested, // the application is about to exit (by exit(), restart() or the system)
     Exit,          // the last event before the loop ends
 };

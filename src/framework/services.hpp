@@ -55,7 +55,7 @@ enum Modifier : unsigned {
     ModShift = 1u << 0,
     ModControl = 1u << 1,
     ModAlt = 1u << 2,
-    ModMeta = 1u << 3, // Command on macOS, the Super (logo) key elsewhere
+    ModMeta = 1u << 3, // the Super (logo) key
 };
 
 // A key combination: modifiers and a physical key named by its UI Events "code" ("KeyM").

@@ -1,6 +1,6 @@
 // The program's start: the plugins in their order, the commands, the set-up step that brings up
-// the windows, the tray, the shortcuts and the notifier thread, and the callbacks of the Dock
-// icon's reopen and of a second launch.
+// the windows, the tray, the shortcuts and the notifier thread, and the callbacks of the
+// application's reopen and of a second launch.
 //
 // Threads: the main thread runs the event loop, the set-up step, every window, tray, shortcut and
 // run-event callback, the six synchronous commands and check_update's start; the asynchronous
@@ -51,8 +51,8 @@ fw::AppBuilder app_builder(LaunchRequest request = LaunchRequest::Plain);
 // configuration folder cannot be resolved or a window cannot be built.
 fw::Status setup_app(fw::App& app);
 
-// The Dock icon's reopen reveals the Tavrin window (or the panel); every other event is left
-// alone and no exit request is prevented.
+// A reopen of the running application reveals the Tavrin window (or the panel); every other
+// event is left alone and no exit request is prevented.
 void on_run_event(const fw::App& app, const fw::RunEvent& event);
 
 // A later launch of the program, acted on the main thread by its option (its folder is ignored):

@@ -16,7 +16,7 @@ namespace ct {
 // One global shortcut as the panel lists it.
 struct ShortcutInfo {
     std::string id;   // "toggle" or "clickThrough"
-    std::string keys; // as the desktop names them: "Super+Shift+M" on Linux, "⌘⇧M" on macOS
+    std::string keys; // as the desktop names them: "Super+Shift+M"
     bool ok = true;   // false when its registration failed
 
     bool operator==(const ShortcutInfo&) const = default;
@@ -44,8 +44,8 @@ inline constexpr std::string_view platform_name = "macos";
 inline constexpr std::string_view platform_name = "linux";
 #endif
 
-// The display text of a global shortcut (the logo key, Command on macOS, and Shift with the key
-// letter) as the desktop writes it: "Super+Shift+L" on Linux, "⌘⇧L" on macOS.
+// The display text of a global shortcut (the logo key and Shift with the key letter) as the
+// desktop writes it: "Super+Shift+L".
 std::string shortcut_keys(char letter);
 
 // The two shortcuts, toggle (M) then clickThrough (L); a shortcut is not ok when an entry of

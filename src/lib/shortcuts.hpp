@@ -1,5 +1,5 @@
-// The two global shortcuts: ⌘⇧M (Super+Shift+M on Linux) shows or hides the Tavrin window,
-// ⌘⇧L switches click-through. They are registered once at start and never retried; a refused
+// The two global shortcuts: Super+Shift+M shows or hides the Tavrin window, Super+Shift+L
+// switches click-through. They are registered once at start and never retried; a refused
 // registration is recorded for the panel's hotkey list.
 #pragma once
 

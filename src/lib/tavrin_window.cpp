@@ -49,6 +49,9 @@ std::string opacity_script(double opacity) {
            opacity_text(opacity) + "')";
 }
 
+// Korean lines break at spaces, as Korean is written, and Japanese ones between phrases: the
+// Japanese texts mark their phrase boundaries with zero-width spaces (U+200B), and words stay
+// whole in both.
 std::string unreachable_page(std::string_view locale) {
     const Locale& row = locale_or_english(locale);
     std::string page = R"(<!doctype html><html lang=")";
@@ -61,6 +64,7 @@ body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify
 main { max-width: 280px; padding: 24px; text-align: center; }
 h1 { margin: 0 0 8px; font-size: 18px; }
 p { margin: 0; color: #5c564b; }
+:lang(ko) main, :lang(ja) main { word-break: keep-all; overflow-wrap: anywhere; }
 </style></head><body><main><h1 id="unreachable">)";
     page += tr(locale, "offline_title");
     page += "</h1><p>";

@@ -48,7 +48,8 @@ TEST(TavrinWindow, UnreachablePageSpeaksTheLocalesLanguage) {
     };
     const std::initializer_list<Case> cases = {
         {"zh-TW", "zh-TW", "無法連線到網站", "連線恢復後，頁面會自動重新載入。"},
-        {"ja", "ja", "サイトに接続できません", "接続が戻ると、ページは自動的に読み込まれます。"},
+        {"ja", "ja", "サイトに\u200b接続できません",
+         "接続が\u200b戻ると、\u200bページは\u200b自動的に\u200b読み込まれます。"},
         {"ko", "ko", "웹사이트에 연결할 수 없습니다",
          "연결이 돌아오면 페이지가 자동으로 다시 열립니다."},
         {"en", "en", "Can't reach the website",

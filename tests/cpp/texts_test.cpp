@@ -55,6 +55,12 @@ TEST(Texts, KoreanUpdateLabelTakesVersionWithoutSpace) {
     EXPECT_EQ(ct::fill(ct::tr("ko", "update_to"), "{v}", "0.2.0"), "0.2.0(으)로 업데이트…");
 }
 
+TEST(Texts, KoreanClickThroughNoticeTakesTheParticleOfTheKey) {
+    // "L" is read "el", which ends in a consonant: the object particle is 을.
+    EXPECT_EQ(ct::fill(ct::tr("ko", "ct_body"), "{key}", "Super+Shift+L"),
+              "Super+Shift+L을 누르면 다시 창을 클릭할 수 있습니다.");
+}
+
 TEST(Texts, FillReplacesEveryOccurrenceAndNothingElse) {
     EXPECT_EQ(ct::fill("{v} and {v}{v}", "{v}", "1.0"), "1.0 and 1.01.0");
     EXPECT_EQ(ct::fill("{v}", "{v}", "{v}"), "{v}"); // the value is not searched again

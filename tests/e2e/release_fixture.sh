@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Makes what the update journey needs, as a release is made: a minisign key pair made for this
-# run; the program built with that key as its update key, once as the running version and once
-# as the next one (one build folder, reconfigured: only what names the version is compiled
-# again); and the next version's update package, signature and manifest, made by
+# run; the program with that key as its update key, once as the running version and once as the
+# next one; and the next version's update package, signature and manifest, made by
 # scripts/package.sh for the test website.
 #
-#   release_fixture.sh SOURCE_DIR OUT_DIR SITE_ORIGIN NEXT_VERSION [TEST_BUILD_DIR]
+#   release_fixture.sh SOURCE_DIR OUT_DIR SITE_ORIGIN NEXT_VERSION BUILD_DIR [test]
 #
-# With TEST_BUILD_DIR, a build folder of the tests, nothing is compiled: the two programs are that
-# build's test releases of the program (its ct_release_program_<version>, the program linked with
+# The two programs are variants of BUILD_DIR, a build folder of SOURCE_DIR: the build is
+# configured with the two (CT_VARIANTS) and compiles only each variant's small unit with the
+# version and the key, then links it with the objects the build has already made
+# (<build>/variants/VERSION/). Each is laid into a copy of the build's bundle folder with its own
+# install step, which trusts the same key.
+#
+# With "test", nothing is compiled: BUILD_DIR is a build folder of the tests, the two programs
+# are its test releases of the program (its ct_release_program_<version>, the program linked with
 # that version and the build folder's test release key), each laid into a copy of the build's
 # bundle folder with the install step that trusts the same key, and the key pair is the build
-# folder's. The test command takes this way; a release and the demo take the whole one.
+# folder's. The test command takes this way; the demo and the fault figures take the first.
 #
 # Leaves OUT_DIR/old/corvel-tavrin and OUT_DIR/next/corvel-tavrin (bundle folders), OUT_DIR/release
 # (the package, its .sig and latest.json) and OUT_DIR/key.pub. The secret key stays in OUT_DIR.
@@ -20,26 +25,30 @@ source_dir=$(realpath "$1")
 out=$(realpath -m "$2")
 origin=$3
 next_version=$4
-test_build=${5:+$(realpath "$5")}
+build_dir=$(realpath "$5")
+mode=${6:-variants}
 current_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
   "$source_dir/config/app.json")
 
 mkdir -p "$out"
 rm -rf "$out/old" "$out/next" "$out/release" "$out/key.pub" "$out/key.sec"
 
-if [ -n "$test_build" ]; then
-  cp "$test_build/test-release-key/key.pub" "$test_build/test-release-key/key.sec" "$out/"
+if [ "$mode" = test ]; then
+  cp "$build_dir/test-release-key/key.pub" "$build_dir/test-release-key/key.sec" "$out/"
   build() {
-    local program="$test_build/tests/e2e/ct_release_program_${1//./_}"
+    local program="$build_dir/tests/e2e/ct_release_program_${1//./_}"
     if [ ! -x "$program" ]; then
-      echo "$test_build has no test release of version $1 ($program)" >&2
+      echo "$build_dir has no test release of version $1 ($program)" >&2
       exit 1
     fi
     mkdir -p "$out/$2"
-    cp -a "$test_build/bundle/corvel-tavrin" "$out/$2/"
+    cp -a "$build_dir/bundle/corvel-tavrin" "$out/$2/"
     cp "$program" "$out/$2/corvel-tavrin/corvel-tavrin"
-    cp "$test_build/tests/ct_install_step_testkey" "$out/$2/corvel-tavrin/corvel-tavrin-install"
+    cp "$build_dir/tests/ct_install_step_testkey" "$out/$2/corvel-tavrin/corvel-tavrin-install"
   }
+elif [ "$mode" != variants ]; then
+  echo "release_fixture.sh: the sixth argument is \"test\" or nothing, not $mode" >&2
+  exit 2
 else
   minisign -G -W -p "$out/key.pub" -s "$out/key.sec" >/dev/null
   pubkey=$(base64 -w0 "$out/key.pub")
@@ -52,22 +61,25 @@ else
       fflush()
     }'
   }
+  # The two variants of the build folder, each a small unit linked with the build's objects.
+  log="$out/build-variants.log"
+  echo "Building versions $current_version and $next_version with the key made for them ..."
+  cmake -S "$source_dir" -B "$build_dir" \
+    -DCT_VARIANTS="$current_version:$pubkey;$next_version:$pubkey" >"$log" 2>&1 || {
+    tail -n 40 "$log" >&2
+    exit 1
+  }
+  if ! cmake --build "$build_dir" --parallel "$(nproc)" --target bundle variants 2>&1 |
+    tee -a "$log" | progress "versions $current_version and $next_version"; then
+    tail -n 60 "$log" >&2
+    echo "the build of the variants failed; its whole output: $log" >&2
+    exit 1
+  fi
   build() {
-    local log="$out/build-$1.log"
-    echo "Building version $1 ..."
-    cmake -S "$source_dir" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCT_BUILD_TESTS=OFF -DCT_UPDATER_PUBKEY="$pubkey" -DCT_VERSION="$1" >"$log" 2>&1 || {
-      tail -n 40 "$log" >&2
-      exit 1
-    }
-    if ! cmake --build "$out/build" --parallel "$(nproc)" --target bundle 2>&1 |
-      tee -a "$log" | progress "version $1"; then
-      tail -n 60 "$log" >&2
-      echo "the build of version $1 failed; its whole output: $log" >&2
-      exit 1
-    fi
     mkdir -p "$out/$2"
-    cp -a "$out/build/bundle/corvel-tavrin" "$out/$2/"
+    cp -a "$build_dir/bundle/corvel-tavrin" "$out/$2/"
+    cp "$build_dir/variants/$1/corvel-tavrin" "$build_dir/variants/$1/corvel-tavrin-install" \
+      "$out/$2/corvel-tavrin/"
   }
 fi
 build "$current_version" old

@@ -13,7 +13,9 @@ without its style sheet or a panel that failed to build fails these checks."""
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -39,6 +41,55 @@ def panel_texts():
 
 
 TEXTS = panel_texts()
+
+
+def locale_labels():
+    """The first-run choices' labels, read from the panel's module."""
+    module = "file://" + os.path.join(HERE, "..", "..", "frontend", "src", "ui.js")
+    script = f"import('{module}').then(m => process.stdout.write(JSON.stringify(m.LOCALE_LABELS)))"
+    out = subprocess.run(["node", "--input-type=module", "-e", script], capture_output=True,
+                         text=True, check=True).stdout
+    return json.loads(out)
+
+
+# The font packages of a machine that has only what the run command installs: the font for the
+# four languages that scripts/install-deps.sh installs, and fontconfig's own (fonts-dejavu-core,
+# which fontconfig depends on).
+RUN_COMMAND_FONTS = ["fonts-noto-cjk", "fonts-dejavu-core"]
+
+
+def fontconfig_of(packages, folder):
+    """A fontconfig configuration under folder that sees the fonts of these packages and no
+    other; returns its file."""
+    fonts = os.path.join(folder, "fonts")
+    os.makedirs(fonts, exist_ok=True)
+    for package in packages:
+        listed = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True,
+                                check=True).stdout.split("\n")
+        for path in listed:
+            if path.endswith((".ttf", ".otf", ".ttc")) and os.path.isfile(path):
+                link = os.path.join(fonts, os.path.basename(path))
+                if not os.path.lexists(link):
+                    os.symlink(path, link)
+    conf = os.path.join(folder, "fonts.conf")
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write(f"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><dir>{fonts}</dir><cachedir>{folder}/cache</cachedir></fontconfig>
+""")
+    return conf
+
+
+def uncovered(conf, text):
+    """The characters of text that no font of the configuration has a glyph for."""
+    env = {**os.environ, "FONTCONFIG_FILE": conf}
+    missing = []
+    for char in sorted(set(text) - set(" \n")):
+        found = subprocess.run(["fc-list", f":charset={ord(char):x}", "file"], env=env,
+                               capture_output=True, text=True, check=True).stdout
+        if not found.strip():
+            missing.append(char)
+    return missing
 SECTION_KEYS = ["secWindow", "secNotify", "secHotkeys", "secUpdate", "secAbout"]
 
 
@@ -92,6 +143,15 @@ def near(a, b, tolerance=6):
 # Evaluated in the page: the lines of text as drawn, as the Chromium tests read them.
 with open(os.path.join(HERE, "..", "js", "support", "drawn_lines.js"), encoding="utf-8") as f:
     DRAWN_LINES = f.read()
+# Evaluated in the page: where the lines of each text break, as "before|after".
+with open(os.path.join(HERE, "..", "js", "support", "line_breaks.js"), encoding="utf-8") as f:
+    LINE_BREAKS = f.read()
+# A break inside a word: in Korean between two syllables with no space; in Japanese between two
+# kanji or before an ending that follows no comma or full stop.
+INSIDE_A_WORD = {
+    "ko": re.compile(r"[\uac00-\ud7a3]\|[\uac00-\ud7a3]"),
+    "ja": re.compile(r"[\u4e00-\u9fff]\|[\u4e00-\u9fff]|[^、。\s]\|[\u3041-\u309fー、。）」]"),
+}
 
 LAYOUT = """
     const css = getComputedStyle(document.documentElement);
@@ -107,6 +167,7 @@ LAYOUT = """
       return {x: r.x, y: r.y, width: r.width, height: r.height}; };
     const all = (sel) => [...document.querySelectorAll(sel)];
     const lines = """ + DRAWN_LINES + """;
+    const breaks = """ + LINE_BREAKS + """;
     return {
       dark: matchMedia('(prefers-color-scheme: dark)').matches,
       lang: document.documentElement.lang,
@@ -122,6 +183,7 @@ LAYOUT = """
       selectWidths: all('main > section').map(s => [...s.querySelectorAll('select')]
         .map(e => Math.round(e.getBoundingClientRect().width))),
       lines: lines(),
+      breaks: breaks(),
     };"""
 
 
@@ -249,6 +311,11 @@ class Panel(unittest.TestCase):
                     self.assertGreater(len(layout["lines"]), 40)
                     lone = [line for line in layout["lines"] if LONE_ENDING.match(line)]
                     self.assertEqual(lone, [], layout["lines"])
+                # Korean and Japanese words stay whole.
+                if locale in INSIDE_A_WORD:
+                    self.assertGreater(len(layout["breaks"]), 5)
+                    inside = [b for b in layout["breaks"] if INSIDE_A_WORD[locale].search(b)]
+                    self.assertEqual(inside, [], layout["breaks"])
                 self.assertEqual(len(layout["buttons"]), 1 if dark else 2)  # and the banner's in light
 
     def test_light(self):
@@ -256,6 +323,43 @@ class Panel(unittest.TestCase):
 
     def test_dark(self):
         self.run_scheme(dark=True)
+
+    def test_first_run_with_only_the_run_commands_fonts(self):
+        """On a machine with only the fonts that the run command brings, every character of the
+        first-run choice has a glyph, and the choice is drawn with them: no empty boxes."""
+        folder = tempfile.mkdtemp(prefix="ct-fonts-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = fontconfig_of(RUN_COMMAND_FONTS, folder)
+        seen = subprocess.run(["fc-list", "--format", "%{file}\\n"], capture_output=True,
+                              text=True, check=True,
+                              env={**os.environ, "FONTCONFIG_FILE": conf}).stdout.split()
+        self.assertTrue(seen and all(p.startswith(os.path.join(folder, "fonts")) for p in seen),
+                        f"other fonts are seen: {seen[:5]}")
+        shown = "".join(locale_labels().values()) + "Corvel Tavrin" + "".join(
+            TEXTS[key][locale] for key in ("tagline", "pickTitle", "pickNote") for locale in LOCALES)
+        self.assertEqual(uncovered(conf, shown), [])
+
+        # WebKit's sandbox shows its web processes a private /tmp, where this configuration and
+        # its fonts are not: the probe draws this page without it.
+        env = {"GTK_THEME": "Adwaita", "FONTCONFIG_FILE": conf,
+               "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+        probe = e2e.WindowProbe(env=env)
+        self.addCleanup(probe.stop)
+        probe.order("answer", command="get_settings", value=settings_view(None, None))
+        probe.order("answer", command="hint_locale", value=None)
+        probe.order("answer", command="schedule_notes", value=0)
+        probe.create("panel", url="index.html", local=True, width=WIDTH, height=680)
+        probe.expect_event("load", label="panel", kind="finished")
+        self.wait_for(probe, "document.querySelectorAll('.pick button').length === 4", "the choice")
+        # The page sees only those fonts: a family of this machine that is not among them (the
+        # Latin Noto Sans) is not there, so text asked in it falls back to the next family.
+        missing = probe.run_in_page("panel", """
+            const c = document.createElement('canvas').getContext('2d');
+            const width = (font) => { c.font = font; return c.measureText('Corvel Tavrin 0.1.0').width; };
+            return width("20px 'Noto Sans', monospace") === width('20px monospace');""")
+        self.assertEqual(missing, {"ok": True, "value": True}, "the page sees other fonts")
+        layout = self.shoot(probe, "first-run-run-command-fonts")
+        self.assertEqual(len(layout["cards"]), 1)
 
     def test_language_list_near_the_screen_bottom(self):
         """The language drop-down shows its four entries whole wherever the panel stands: at the
@@ -369,6 +473,41 @@ class Panel(unittest.TestCase):
         paths = [r["path"] for r in e2e.site_requests()]
         assert paths.count("/alerts/plan.json") >= 1, paths
         assert all(p.startswith("/alerts/") for p in paths), paths
+
+
+class OfflinePage(unittest.TestCase):
+    """The page the Tavrin window shows while its website cannot be reached, drawn in the web
+    view: at the window's least width, and narrower, as a larger text would lay it out."""
+
+    def test_korean_and_japanese_words_stay_whole(self):
+        tool = os.path.join(os.environ["CT_BINARY_DIR"], "tests", "ct_offline_page")
+        pages = {f"/{locale}": subprocess.run([tool, locale], capture_output=True, text=True,
+                                              check=True).stdout for locale in INSIDE_A_WORD}
+        site = e2e.SiteServer(pages)
+        self.addCleanup(site.close)
+        probe = e2e.WindowProbe()
+        self.addCleanup(probe.stop)
+        for locale in INSIDE_A_WORD:
+            with self.subTest(locale=locale):
+                probe.create(locale, url=site.url(f"/{locale}"), width=300, height=400)
+                probe.expect_event("load", label=locale, kind="finished")
+                probe.order("move", label=locale, x=0, y=0)
+                for width in (300, 260, 230, 200):
+                    probe.order("resize", label=locale, width=width, height=400)
+                    # A page of the website's kind has no bridge: it posts its answer to the site.
+                    probe.order("eval", label=locale, script=(
+                        f"new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"
+                        f".then(() => fetch('/result', {{method: 'POST', body: JSON.stringify("
+                        f"[innerWidth, ({LINE_BREAKS})()])}}));"))
+                    seen_width, breaks = site.result()
+                    self.assertEqual(seen_width, width)
+                    self.assertGreater(len(breaks), 0, f"the message fits one line at {width} px")
+                    inside = [b for b in breaks if INSIDE_A_WORD[locale].search(b)]
+                    self.assertEqual(inside, [], f"at {width} px: {breaks}")
+                    if width == 300:
+                        time.sleep(1)  # drawn
+                        desktop.screenshot(f"offline-{locale}", crop=(0, 0, 300, 400))
+                probe.order("hide", label=locale)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import { LOCALE_LABELS } from '../../frontend/src/ui.js';
 const PLAN = JSON.parse(readFileSync(new URL('../fixtures/plan.json', import.meta.url), 'utf8'));
 // Evaluated in the page: the lines of text as drawn.
 const DRAWN_LINES = readFileSync(new URL('./support/drawn_lines.js', import.meta.url), 'utf8');
+// Evaluated in the page: where the lines of each text break, as "before|after".
+const LINE_BREAKS = readFileSync(new URL('./support/line_breaks.js', import.meta.url), 'utf8');
 const DIGEST = JSON.parse(readFileSync(new URL('../fixtures/digest.en.json', import.meta.url), 'utf8'));
 const SITE_DOCS = { '/alerts/plan.json': PLAN };
 for (const lang of ['zh-TW', 'ja', 'ko', 'en']) SITE_DOCS[`/alerts/digest.${lang}.json`] = { ...DIGEST, lang };
@@ -245,6 +247,29 @@ describe('the panel', () => {
       await until(async () => (await quiet.page.locator('ol.next li.dim').count()) === 1, 'the empty list');
       assert.equal(await quiet.page.locator('ol.next li').textContent(), TEXTS.none.en);
     });
+  });
+
+  test('coming up: an entry leaves the list once its time has passed, with no recompute', async (t) => {
+    // The first recompute at 10:05 lists the 10:15 note first; the next recompute is due at 10:20.
+    const start = NOW + 5 * 60000;
+    const { page, shell, siteHits } = await openPanel(t, { settings: { locale: 'en' } }, { now: start });
+    const items = page.locator('ol.next li');
+    await until(async () => (await items.count()) === 4, 'four entries');
+    const sent = shell.callsOf('schedule_notes');
+    assert.equal(sent.length, 1);
+    const notes = sent[0].notes.filter((n) => n.fireAt >= start);
+    assert.ok(notes.length >= 4 && notes[0].fireAt === NOW + 15 * 60000, JSON.stringify(notes));
+    const shown = () => items.evaluateAll((lis) => lis.map((li) => li.querySelector('span').textContent));
+    const asked = siteHits.length;
+
+    // Up to its time the entry stays; just after, it is gone and the later ones move up.
+    await page.clock.runFor(notes[0].fireAt - start);
+    assert.deepEqual(await shown(), notes.slice(0, 4).map((n) => n.title));
+    await page.clock.runFor(1);
+    const later = notes.slice(1, 5).map((n) => n.title);
+    await until(async () => JSON.stringify(await shown()) === JSON.stringify(later), 'the passed entry to leave', 5000);
+    assert.equal(shell.callsOf('schedule_notes').length, 1, 'no recompute');
+    assert.equal(siteHits.length, asked, 'no request');
   });
 
   test('the schedule: loading, then a failure with Retry that asks again', async (t) => {
@@ -546,6 +571,33 @@ describe('locale and look', () => {
       assert.ok(lines.length > 40, JSON.stringify(lines));
       const broken = lines.filter((l) => /^[\p{Script=Hiragana}、。）」]{1,2}$/u.test(l) || /^(す|ます)[。）]/u.test(l));
       assert.deepEqual(broken, [], `at ${width} px`);
+    }
+  });
+
+  test('Korean and Japanese lines break between words, never inside one', async (t) => {
+    // A break inside a word: in Korean between two syllables with no space; in Japanese between
+    // two kanji, before an ending that follows no comma or full stop, or inside these words.
+    const inside = {
+      ko: (b) => /\p{Script=Hangul}\|\p{Script=Hangul}/u.test(b),
+      ja: (b) => /\p{Script=Han}\|\p{Script=Han}/u.test(b) || /[^、。\s]\|[\p{Script=Hiragana}ー、。）」]/u.test(b) ||
+        ['再試行', '読み込', '自動的'].some((w) => [...w].some((_, k) => k > 0 && b.includes(w.slice(0, k) + '|' + w.slice(k)))),
+    };
+    for (const locale of ['ko', 'ja']) {
+      // The whole panel, and the panel whose schedule failed to load (its warning and Retry).
+      for (const site of [SITE_DOCS, {}]) {
+        await t.test(`${locale}, ${site === SITE_DOCS ? 'the whole panel' : 'the schedule failed'}`, async (st) => {
+          const { page } = await openPanel(st, { settings: { locale }, update: '0.2.0' }, { site }, [/Failed to load resource/]);
+          await until(async () => (await page.locator(site === SITE_DOCS ? '.types .row' : 'section p.warn').count()) > 0, 'the panel');
+          let seen = 0;
+          for (const width of [340, 380, 440, 520]) {
+            await page.setViewportSize({ width, height: 680 });
+            const breaks = await page.evaluate(`(${LINE_BREAKS})()`);
+            seen += breaks.length;
+            assert.deepEqual(breaks.filter(inside[locale]), [], `at ${width} px: ${JSON.stringify(breaks)}`);
+          }
+          assert.ok(seen > 10, 'lines that break');
+        });
+      }
     }
   });
 

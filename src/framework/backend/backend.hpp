@@ -88,7 +88,7 @@ public:
     virtual const Context& context() const = 0;
     // Answers a request of the local page origin. Thread-safe (the asset table is immutable).
     virtual Result<AssetResponse> serve_local(std::string_view url) const = 0;
-    // The application was activated again while running (the Dock icon).
+    // The application was activated again while running.
     virtual void reopen(bool has_visible_windows) = 0;
     // A later launch handed over its arguments (any thread).
     virtual void second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
