@@ -16,8 +16,8 @@
 // - A signature that verifies passes the update check exactly when its trusted comment passes
 //   the version rule.
 // - The version rule: the same version always passes, also with a leading 'v' added when it is
-//   a SemVer; it is symmetric; a comment without a "version:" field passes; other fields beside
-//   it change nothing.
+//   a SemVer; it is symmetric; a comment without a "version:" field is refused whatever is
+//   announced; other fields beside it change nothing.
 #include "base/semver.hpp"
 #include "check.hpp"
 #include "framework/plugins/updater/minisign.hpp"
@@ -164,7 +164,8 @@ void check_versions(std::string_view input) {
             CT_FUZZ_CHECK(ab == (*pa == *pb));
     }
 
-    // The whole input as a comment: without a "version:" field it passes whatever is announced.
+    // The whole input as a comment: without a "version:" field it is refused whatever is
+    // announced.
     bool has_version_field = false;
     for (std::string_view rest = input;;) {
         const auto tab = rest.find('\t');
@@ -174,8 +175,10 @@ void check_versions(std::string_view input) {
             break;
         rest.remove_prefix(tab + 1);
     }
-    if (!has_version_field)
-        CT_FUZZ_CHECK(version_ok(input, b));
+    if (!has_version_field) {
+        CT_FUZZ_CHECK(!version_ok(input, a));
+        CT_FUZZ_CHECK(!version_ok(input, b));
+    }
 
     // With the fixed triple, the update check comes down to the version rule.
     for (const Known& k : signatures) {

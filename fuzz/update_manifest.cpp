@@ -1,10 +1,11 @@
 // Update manifests: fw::parse_manifest, the reading step of fw::Updater::check, on any bytes,
 // for a few running versions and two machines.
 //
-// - A release that is returned is strictly newer than the running version, its version is
-//   canonical SemVer text (it parses and prints back to itself, no leading 'v'), it carries the
-//   running version as given, a non-empty package address, and, when the manifest has
-//   "platforms", the key it was chosen by is one this machine looks up.
+// - A release that is returned is strictly newer than the running version by precedence (build
+//   metadata takes no part), its version is canonical SemVer text (it parses and prints back to
+//   itself, no leading 'v'), it carries the running version as given, a non-empty package
+//   address, and, when the manifest has "platforms", the key it was chosen by is one this
+//   machine looks up.
 // - The outcome depends on the running version only through the comparison: a release found
 //   for one running version is found, the same, for every older one; nothing newer for one
 //   running version stays nothing newer for every newer one; an error for a release newer than
@@ -51,7 +52,7 @@ void check_record(const UpdateRecord& r, std::size_t i, const UpdateTarget& targ
     const auto version = SemVer::parse(r.version);
     CT_FUZZ_CHECK(version.ok());
     CT_FUZZ_CHECK(version->to_string() == r.version);
-    CT_FUZZ_CHECK(*version > current(i));
+    CT_FUZZ_CHECK(fw::precedence(*version, current(i)) > 0);
     CT_FUZZ_CHECK(r.current_version == current_versions[i]);
     CT_FUZZ_CHECK(!r.download_url.empty());
     if (!r.target.empty()) {

@@ -73,6 +73,8 @@ if [ "$tests" = 1 ]; then
     brotli strace xauth dbus-x11 imagemagick xcompmgr libglib2.0-bin
     # the desktop entry's validator
     desktop-file-utils
+    # a Wayland session for the end-to-end tests: a headless compositor with XWayland
+    kwin-wayland xwayland
     # the panel's interface tests drive this browser; its screenshots need a font with CJK glyphs
     chromium fonts-wqy-microhei
   )

@@ -12,8 +12,9 @@
 #
 # Without a usable display the program starts inside a private desktop (tests/e2e/desktop.sh:
 # Xvfb, 1280x800, with a window manager, a notification daemon and its own session bus); a
-# screenshot of that screen is saved every few seconds into <build>/run-screenshots until the
-# program ends or is stopped with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
+# screenshot of that screen is saved every few seconds into <build>/run-screenshots (emptied at
+# each run; the run before's move to <build>/run-screenshots.previous) until the program ends or
+# is stopped with Ctrl+C. BUILD_DIR chooses the build folder (default: build).
 #
 # The demo runs in a network and mount namespace of its own (tests/e2e/private_site.sh), where
 # the website's host is the local test website and its certificate is trusted; the program is a
@@ -29,7 +30,8 @@ usage: bash scripts/run.sh [--demo | --help]
   (no argument)  installs what running needs (as root or with sudo), builds the program and
                  starts it against the real website, from build/bundle/corvel-tavrin; without
                  a display, inside a private X server, with a screenshot every 5 seconds in
-                 build/run-screenshots/ (latest.png is the newest)
+                 build/run-screenshots/ (latest.png is the newest), which each run starts
+                 empty (the run before's are in build/run-screenshots.previous/)
   --demo         the same, but against a local test website, as a fresh installation with
                  settings of its own under build/demo/ (a real installation is not touched):
                  the first-run choice, reminders, and an update to 0.2.0 that installs and
@@ -170,7 +172,13 @@ fi
 
 # No display: the program runs in a private desktop of a person's session (the caller's folders,
 # or the demo's), where this script goes on (see the top).
+# Each run starts with an empty folder, so that its screenshots are all its own; the run before's
+# are kept beside it until the next run.
 shots="$(realpath "$BUILD_DIR")/run-screenshots"
+rm -rf "$shots.previous"
+if [ -d "$shots" ]; then
+  mv "$shots" "$shots.previous"
+fi
 mkdir -p "$shots"
 desktop=(--user --wm --notifications)
 again=()

@@ -79,6 +79,36 @@ export const TEXTS = {
     ko: '창을 닫아도 앱은 계속 실행됩니다. 종료하려면 트레이 메뉴에서 "종료"를 선택하세요. 트레이가 없는 데스크톱에서는 앱 목록에서 이 앱을 마우스 오른쪽 버튼으로 클릭한 뒤 "종료"를 선택하세요.',
     en: 'Closing the window keeps the app running. To quit, choose Quit from the tray menu; on a desktop without a tray, right-click the app in the application list and choose Quit.',
   },
+  deskLimits: {
+    'zh-TW': '這個桌面不允許本程式：',
+    ja: 'このデスクトップでは、アプリは次のことができません：',
+    ko: '이 데스크톱에서는 앱이 다음을 할 수 없습니다:',
+    en: 'This desktop does not let the app:',
+  },
+  deskOnTop: {
+    'zh-TW': '讓視窗停在遊戲上方',
+    ja: 'ウィンドウをゲームの上に表示し続ける',
+    ko: '창을 게임 위에 계속 표시하기',
+    en: 'keep the window above the game',
+  },
+  deskPlace: {
+    'zh-TW': '把視窗放回你上次擺放的位置',
+    ja: 'ウィンドウを前回置いた場所に戻す',
+    ko: '창을 마지막으로 둔 자리로 되돌리기',
+    en: 'put the window back where you left it',
+  },
+  deskKeys: {
+    'zh-TW': '使用快捷鍵',
+    ja: 'ショートカットキーを使う',
+    ko: '단축키 사용하기',
+    en: 'use the hotkeys',
+  },
+  deskHow: {
+    'zh-TW': 'Wayland 不允許任何程式做這些事。請在有 XWayland 的工作階段（GNOME 與 KDE Plasma 都有）中，不設定 GDK_BACKEND=wayland 啟動本程式，或改用 X11 工作階段登入。',
+    ja: 'Wayland はどのアプリにもこれらを許していません。XWayland のあるセッション（GNOME と KDE Plasma にはあります）で GDK_BACKEND=wayland を設定せずに起動するか、X11 セッションでログインしてください。',
+    ko: 'Wayland는 어떤 앱에도 이것을 허용하지 않습니다. XWayland가 있는 세션(GNOME과 KDE Plasma에 있습니다)에서 GDK_BACKEND=wayland 없이 시작하거나, X11 세션으로 로그인하세요.',
+    en: 'Wayland allows these to no app. Start it without GDK_BACKEND=wayland in a session with XWayland (GNOME and KDE Plasma have it), or log in to an X11 session.',
+  },
   secHotkeys: {
     'zh-TW': '快捷鍵',
     ja: 'ショートカットキー',
@@ -102,6 +132,12 @@ export const TEXTS = {
     ja: '使用できません：ほかのアプリが使っている可能性があります',
     ko: '사용할 수 없음: 다른 앱이 사용 중일 수 있습니다',
     en: 'Unavailable: another app may be using it',
+  },
+  hkDesktop: {
+    'zh-TW': '無法使用：這個桌面不允許程式使用全域快捷鍵',
+    ja: '使用できません：このデスクトップはアプリにグローバルショートカットを許していません',
+    ko: '사용할 수 없음: 이 데스크톱은 앱의 전역 단축키를 허용하지 않습니다',
+    en: 'Unavailable: this desktop does not let apps use global hotkeys',
   },
   secNotify: {
     'zh-TW': '通知',

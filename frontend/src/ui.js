@@ -257,6 +257,7 @@ export function createUi(flow, doc, win) {
       el('div', { class: 'row' }, button('showWindow', 'btn', uiText('showWindow'), () => {
         flow.invoke('show_tavrin_window').catch(() => {});
       })),
+      desktopLimits(),
       selectRow(
         'locale',
         uiText('locale'),
@@ -277,15 +278,31 @@ export function createUi(flow, doc, win) {
     );
   }
 
+  // What the desktop does not allow (Wayland without XWayland), and how to have it.
+  const LIMIT_TEXTS = { onTop: 'deskOnTop', place: 'deskPlace', shortcuts: 'deskKeys' };
+  function desktopLimits() {
+    const limits = (state.hostView.desktopLimits ?? []).filter((limit) => limit in LIMIT_TEXTS);
+    if (limits.length === 0) return null;
+    return el(
+      'div',
+      {},
+      el('p', { class: 'warn' }, uiText('deskLimits')),
+      el('ul', {}, limits.map((limit) => el('li', {}, uiText(LIMIT_TEXTS[limit])))),
+      el('p', { class: 'dim' }, uiText('deskHow')),
+    );
+  }
+
   function hotkeysSection() {
     const items = [];
+    // A shortcut the desktop refuses to every program is not taken by another one.
+    const refused = (state.hostView.desktopLimits ?? []).includes('shortcuts') ? 'hkDesktop' : 'hkTaken';
     for (const shortcut of state.hostView.shortcuts ?? []) {
       items.push(el('dt', {}, el('kbd', {}, shortcut.keys)));
       items.push(el(
         'dd',
         {},
         uiText(shortcut.id === 'toggle' ? 'hkToggle' : 'hkClick'),
-        shortcut.ok === false ? el('small', { class: 'warn' }, uiText('hkTaken')) : null,
+        shortcut.ok === false ? el('small', { class: 'warn' }, uiText(refused)) : null,
       ));
     }
     return panelSection(uiText('secHotkeys'), el('dl', { class: 'keys' }, items));

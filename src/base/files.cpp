@@ -119,9 +119,11 @@ Result<std::filesystem::path> root_only_path(const std::filesystem::path& path) 
 
 namespace {
 
-Error system_error(std::string_view what, const std::filesystem::path& path) {
+Error system_error(std::string_view what, const std::filesystem::path& path,
+                   std::string_view after = {}) {
     const int code = errno;
-    return err(std::string(what) + " " + path.string() + ": " + errno_text(code));
+    return err(std::string(what) + " " + path.string() + (after.empty() ? "" : " ") +
+               std::string(after) + ": " + errno_text(code));
 }
 
 // Creates `folder` and every missing folder above it with mode 0700; a folder that exists keeps
@@ -143,6 +145,27 @@ Status create_private_folders(const std::filesystem::path& folder) {
 }
 
 } // namespace
+
+Status make_private_folder(const std::filesystem::path& folder) {
+    if (auto made = create_private_folders(folder); !made)
+        return made;
+    // Examined and changed through the folder opened without following a link: a link put at
+    // the path leads the change nowhere else.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return err(folder.string() + " is not a folder of this user's");
+        return system_error("cannot make", folder, "private");
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return system_error("cannot make", folder, "private");
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return err(folder.string() + " is not a folder of this user's");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return system_error("cannot make", folder, "private");
+    return {};
+}
 
 Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
                              std::string_view text,

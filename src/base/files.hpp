@@ -92,12 +92,22 @@ enum class AtomicWriteStage { TempOpened, TempWritten, TempSynced, Renamed };
 // Creates the file's folder and every missing folder above it, each with mode 0700 (the files
 // kept here are a user's own state; a folder that exists keeps its mode), removes whatever stands
 // at `temp` (a file, a link, an empty folder; never followed; a folder with content fails the
-// write), writes `text` to a file created there exclusively with `mode` (less the umask), flushes
-// it to disk, renames it over `path` and flushes the folder. On failure `temp` may be left behind;
-// the next write replaces it.
+// write), writes `text` to a file created there exclusively with `mode` (less the umask; by
+// default the user's alone, 0600, whatever the umask lets through), flushes it to disk, renames
+// it over `path` and flushes the folder. On failure `temp` may be left behind; the next write
+// replaces it.
 Status write_file_atomically(const std::filesystem::path& path, const std::filesystem::path& temp,
                              std::string_view text,
                              const std::function<void(AtomicWriteStage)>& on_stage = {},
-                             unsigned mode = 0666);
+                             unsigned mode = 0600);
+
+// Makes `folder` a private folder of the user's: every missing folder on the way is created with
+// mode 0700, and the folder itself, when it already stands there as a folder of this user's (not
+// a link), is given mode 0700. For the folders a library fills with files of the modes the umask
+// gives them: inside a folder that no one else may enter, those stay the user's own.
+//
+// An error says which folder could not be made or changed: "cannot create {path}: " or "cannot
+// make {path} private: " and the system's text, or "{path} is not a folder of this user's".
+Status make_private_folder(const std::filesystem::path& folder);
 
 } // namespace fw

@@ -26,12 +26,14 @@ struct SemVer {
     std::string to_string() const;
 
     // Total order: precedence first (build metadata ignored), then build metadata
-    // (none before some, identifiers compared like pre-release identifiers).
+    // (none before some, identifiers compared like pre-release identifiers). For sorting only:
+    // whether a release is newer is decided by precedence() alone.
     std::strong_ordering operator<=>(const SemVer& other) const;
     bool operator==(const SemVer& other) const = default;
 };
 
-// SemVer precedence alone: build metadata does not take part.
+// SemVer precedence alone: build metadata does not take part. This decides whether a release is
+// newer than another: 0.1.0+build.7 is not newer than 0.1.0.
 std::strong_ordering precedence(const SemVer& a, const SemVer& b);
 
 } // namespace fw

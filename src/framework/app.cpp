@@ -103,6 +103,10 @@ Result<std::filesystem::path> App::config_dir() const {
     return config_dir_for(core_->context().identifier);
 }
 
+const DesktopAbilities& App::desktop() const {
+    return core_->desktop();
+}
+
 Clock& App::clock() const {
     return core_->clock();
 }

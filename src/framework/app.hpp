@@ -59,6 +59,8 @@ template <class Call, class F> auto call_with_result(Call&& call, F&& f) {
 
 // The error of every operation asked for after the event loop has stopped.
 inline constexpr std::string_view loop_stopped_error = "the event loop has stopped";
+// The error of building an application where the backend finds no display to open.
+inline constexpr std::string_view no_display_error = "no display could be opened";
 
 enum class RunEventKind {
     Ready,         // the set-up step has run
@@ -149,6 +151,9 @@ public:
     // The per-user configuration folder of the context's identifier (config_dir_for).
     Result<std::filesystem::path> config_dir() const;
     Clock& clock() const;
+    // What the desktop allows, as the backend found it when the application was built. Any
+    // thread.
+    const DesktopAbilities& desktop() const;
     // A line of the program's debug log, for whoever looks into what the program did; the desktop
     // shows it only where its debug output is switched on (GTK: G_MESSAGES_DEBUG names the
     // context's identifier, or "all"). Any thread; dropped once the application has ended.

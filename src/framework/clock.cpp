@@ -1,5 +1,7 @@
 #include "framework/clock.hpp"
 
+#include "base/files.hpp"
+
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -115,7 +116,7 @@ private:
 };
 
 Error system_error(const char* what) {
-    return err(std::string(what) + ": " + std::strerror(errno));
+    return err(std::string(what) + ": " + errno_text(errno));
 }
 
 } // namespace

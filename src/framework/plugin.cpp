@@ -2,6 +2,9 @@
 
 namespace fw {
 
+Status Plugin::prepare(const App&) {
+    return {};
+}
 Status Plugin::init(const App&) {
     return {};
 }

@@ -86,6 +86,19 @@ private:
     std::shared_ptr<detail::Core> core_;
 };
 
+// --- What the desktop allows ---
+
+// What the desktop lets a program do with its windows and keys. An X11 desktop allows all of it;
+// Wayland lets no client keep its window above others, place it or learn where it is, or take
+// keys meant for other programs.
+struct DesktopAbilities {
+    bool keep_above = true;       // a window kept above the others
+    bool place_windows = true;    // a window placed, and its place reported
+    bool global_shortcuts = true; // key combinations taken system-wide
+
+    bool operator==(const DesktopAbilities&) const = default;
+};
+
 // --- Tray icon and its menu ---
 
 enum class MenuItemKind { Plain, Check, Separator };

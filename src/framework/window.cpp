@@ -39,6 +39,11 @@ Status Window::navigate(std::string url) const {
     return on_native<void>(*core_, label_, [&](NativeWindow& w) { return w.navigate_impl(url); });
 }
 
+Status Window::set_title(std::string title) const {
+    return on_native<void>(*core_, label_,
+                           [&](NativeWindow& w) { return w.set_title_impl(title); });
+}
+
 Status Window::set_always_on_top(bool on) const {
     return on_native<void>(*core_, label_,
                            [&](NativeWindow& w) { return w.set_always_on_top_impl(on); });

@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,20 @@ private:
     std::string value_;
 };
 
+// The person's last click or key press in a window before a request, as the window received
+// it. Inputs are numbered from 1 in the order the window receives them, so requests that carry
+// the same number go back to the same input (a page can turn one click into many requests).
+struct PersonInput {
+    enum class Kind {
+        None,     // nothing yet
+        Click,    // a mouse button pressed in the page
+        EnterKey, // Enter (Return, or Enter of the keypad)
+        OtherKey, // any other key, modifiers included
+    };
+    Kind kind = Kind::None;
+    std::uint64_t number = 0;
+};
+
 // A navigation of the page or of one of the frames inside it. The address is the engine's
 // serialized URL.
 struct NavigationRequest {
@@ -56,8 +71,14 @@ struct NavigationRequest {
     // which (WebKitGTK's policy hook names no frame).
     std::optional<bool> main_frame = std::nullopt;
     // The person's own click or key press in the page started it, rather than the page's script,
-    // a refresh or a frame loading by itself.
+    // a refresh or a frame loading by itself. The engine counts as such whatever a page does
+    // while it handles the input and for a short while after, however often it does it.
     bool user_gesture = false;
+    // The input that the gesture goes back to: the window's last one before the request.
+    PersonInput input = {};
+    // The page follows a link, clicked or activated with a key, rather than changing its
+    // location from a script, sending a form or refreshing.
+    bool link = false;
 };
 
 // Window features that a page asked for with its request for a new window.
@@ -71,8 +92,11 @@ struct WindowFeatures {
 struct NewWindowRequest {
     std::string url;
     WindowFeatures features = {};
-    // As for NavigationRequest: the person's own click or key press asked for it.
+    // As for NavigationRequest: the person's own click or key press asked for it, the input it
+    // goes back to, and whether a link asked for it.
     bool user_gesture = false;
+    PersonInput input = {};
+    bool link = false;
 };
 
 enum class PageLoadKind { Started, Finished };
@@ -98,6 +122,11 @@ enum class CloseDecision { Close, Prevent };
 // The hooks, all called on the main thread.
 using NavigationHandler = std::function<NavigationDecision(const NavigationRequest&)>;
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest&)>;
+// Hears of a download that the page started: the address, with what is known of the navigation
+// that asked for it (the gesture and input of the navigation to the same address that the
+// navigation hook admitted just before; none when there was none). The download is cancelled
+// whatever the hook does.
+using DownloadHandler = std::function<void(const NavigationRequest&)>;
 using PageLoadHandler = std::function<void(const Window&, const PageLoadEvent&)>;
 // Answers the document (HTML text) shown in place of a page that could not be loaded; none: the
 // engine's own error page.
@@ -130,6 +159,9 @@ struct WindowOptions {
     NavigationHandler on_navigation;
     // Consulted when the page asks for a new window; none: deny.
     NewWindowHandler on_new_window;
+    // Told of every download that the page or a frame inside it starts. The framework saves no
+    // download: each is cancelled before anything is written; none: it is only logged.
+    DownloadHandler on_download;
     // Called when a page starts loading and when it has finished.
     PageLoadHandler on_page_load;
     // Called when the page could not be loaded. When it answers a document, that document is
@@ -149,6 +181,7 @@ public:
     Status focus() const;
     Status unminimize() const;
     Status navigate(std::string url) const;
+    Status set_title(std::string title) const;
     Status set_always_on_top(bool on) const;
     // True: mouse events pass through the window to whatever lies under it.
     Status set_ignore_cursor_events(bool ignore) const;

@@ -38,7 +38,8 @@ fw::Result<fw::SemVer> newer_signed_version(std::string_view trusted_comment,
     if (!own)
         return fw::err(std::string(refused) + "the install step's own version " +
                        std::string(own_version) + " is no semantic version");
-    if (!(*version > *own))
+    // By precedence, as the update check decides: build metadata takes no part.
+    if (fw::precedence(*version, *own) <= 0)
         return fw::err(std::string(refused) + "it was signed for version " + named +
                        ", which is not newer than the installed version " + own->to_string());
     return version;

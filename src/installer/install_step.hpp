@@ -41,8 +41,8 @@ fw::Result<std::string> read_package(const std::filesystem::path& path,
 
 // The version that a verified trusted comment names, when this step may install it over its own
 // version `own_version`: the comment must name one (fw::signed_version_field), a semantic version
-// (leading 'v's ignored) newer than `own_version` in the order of the update check (precedence,
-// then build metadata).
+// (leading 'v's ignored) newer than `own_version` by precedence, as the update check decides
+// (build metadata takes no part).
 fw::Result<fw::SemVer> newer_signed_version(std::string_view trusted_comment,
                                             std::string_view own_version);
 

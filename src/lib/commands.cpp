@@ -4,6 +4,7 @@
 #include "framework/arg_errors.hpp"
 #include "lib/notifications.hpp"
 #include "lib/page_events.hpp"
+#include "lib/panel_window.hpp"
 #include "lib/reveal.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/state.hpp"
@@ -85,8 +86,10 @@ fw::Result<nlohmann::json> hint_locale(const fw::App& app, std::string_view webv
                                        const std::string& locale) {
     if (auto gate = guard(webview); !gate)
         return fw::err(gate.error());
-    if (app_state(app).settings.hint_locale(locale))
+    if (app_state(app).settings.hint_locale(locale)) {
         retitle_tray(app);
+        retitle_panel(app);
+    }
     return nlohmann::json(nullptr);
 }
 

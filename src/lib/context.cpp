@@ -1,5 +1,6 @@
 #include "lib/context.hpp"
 
+#include "base/files.hpp"
 #include "base/semver.hpp"
 #include "config/app_config.hpp"
 #include "config/embedded.hpp"
@@ -9,7 +10,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,7 +102,7 @@ fw::Context build_context(fw::AssetTable assets) {
         rc = pthread_create(&thread, &attr, &context_thread_main, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+        fatal(std::string("unable to create thread with 8MiB stack: ") + fw::errno_text(rc));
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

@@ -7,8 +7,11 @@
 //
 // Threat: a page (or an advertisement in one of its frames) that starts the user's browser by
 // itself, over and over: frames of foreign hosts, forms posted from a frame, refreshes, scripted
-// clicks and location changes. So the hand-over happens only for a navigation of the page itself
-// that the person's own click or key press started; any other is cancelled and nothing opens.
+// clicks and location changes, timers that a single click lets run, key presses meant for the
+// game. So the hand-over happens only for a navigation of the page itself that the person's own
+// click, or Enter on a link, started, and each click or key press hands over one address at
+// most; any other is cancelled and nothing opens. The window saves no download either: one that
+// the person's click on a web link started goes to the browser, like a link leaving the page.
 //
 // The rules compare the scheme, host and path that the URL parser gives (lower-case scheme and
 // host, percent-encoded path without query and fragment) byte for byte; the port, the user
@@ -18,6 +21,7 @@
 #include "base/url.hpp"
 #include "framework/app.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,18 +56,52 @@ NavigationVerdict tavrin_navigation_verdict(const NavigationHosts& hosts, const 
 // mailto addresses do, whatever their host. The window itself is never created.
 bool tavrin_new_window_opens_elsewhere(const fw::Url& url);
 
-// Whether a navigation that the rules send out of the window may start another program: only
-// one of the page itself that the person's click or key press started. A frame never may; a
-// navigation whose frame the engine does not name is judged by the gesture alone.
-bool may_open_elsewhere(const fw::NavigationRequest& request);
+// Whether a request that the rules send out of the window may start another program, and if
+// not, why not.
+enum class HandOver {
+    Allowed,
+    Frame,       // a frame's own navigation
+    NoGesture,   // no click or key press of the person started it
+    KeyOffLink,  // a key press, other than Enter on a link
+    NotALink,    // a click that followed no link, where only a link counts
+    GestureUsed, // its click or key press has handed an address over already
+};
+
+// What a request needs beyond the person's gesture.
+enum class HandOverNeeds {
+    Gesture,     // any click, or Enter on a link
+    LinkGesture, // a click on a link, or Enter on one
+};
+
+// The verdict, on the main frame (a navigation whose frame the engine does not name is judged by
+// the rest), the engine's gesture, the window's input that it goes back to and whether a link
+// was followed. An input whose number is at most `last_used` has handed an address over already.
+HandOver hand_over_verdict(const fw::NavigationRequest& request, std::uint64_t last_used,
+                           HandOverNeeds needs = HandOverNeeds::Gesture);
+
+// The inputs of the person that a window has used for a hand-over: one click or key press hands
+// over one address at most, however many requests a page makes of it. The hooks of one window
+// share one; they run on the main thread, and so does everything here.
+class HandOvers {
+public:
+    // Judges the request; when it is allowed, its input is used up.
+    HandOver claim(const fw::NavigationRequest& request,
+                   HandOverNeeds needs = HandOverNeeds::Gesture);
+
+private:
+    std::uint64_t last_used_ = 0;
+};
 
 // The Tavrin web view's hooks. An address meant for the browser or the mail program is handed to
-// it when the person asked for it (may_open_elsewhere; for a new window, the person's gesture);
-// what is cancelled without a hand-over goes to the debug log. A new window is never created.
-fw::NavigationDecision tavrin_navigation(const fw::App& app, const fw::Url& url,
-                                         const fw::NavigationRequest& request);
-fw::NewWindowDecision tavrin_new_window(const fw::App& app, const fw::Url& url,
-                                        const fw::NewWindowRequest& request);
+// it when the person asked for it (HandOvers::claim); what is cancelled without a hand-over goes
+// to the debug log. A new window is never created, and no download is saved: one that a click
+// on a web link (or Enter on it) started goes to the browser, any other is only logged.
+fw::NavigationDecision tavrin_navigation(const fw::App& app, HandOvers& hand_overs,
+                                         const fw::Url& url, const fw::NavigationRequest& request);
+fw::NewWindowDecision tavrin_new_window(const fw::App& app, HandOvers& hand_overs,
+                                        const fw::Url& url, const fw::NewWindowRequest& request);
+void tavrin_download(const fw::App& app, HandOvers& hand_overs,
+                     const fw::NavigationRequest& request);
 
 // Hands an address to the system's default handler (browser, mail program); a failure is
 // ignored.

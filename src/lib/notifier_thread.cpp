@@ -1,5 +1,6 @@
 #include "lib/notifier_thread.hpp"
 
+#include "base/files.hpp"
 #include "lib/fatal.hpp"
 #include "lib/notifications.hpp"
 #include "lib/state.hpp"
@@ -8,8 +9,8 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace ct::notifier {
@@ -60,7 +61,7 @@ void spawn(fw::App app) {
     pthread_t thread{};
     // The platform's default attributes, the default stack among them.
     if (const int rc = pthread_create(&thread, nullptr, &thread_main, start.get()); rc != 0)
-        fatal(std::string("spawn notifier thread: ") + std::strerror(rc));
+        fatal(std::string("spawn notifier thread: ") + fw::errno_text(rc));
     start.release(); // the thread owns it now
     const std::string name(thread_name.substr(0, 15));
     pthread_setname_np(thread, name.c_str());

@@ -25,6 +25,7 @@ SettingsView view(const fw::App& app) {
     v.platform = std::string(platform_name);
     v.selfUpdate = app.plugin<fw::UpdaterPlugin>() != nullptr;
     v.shortcuts = shortcut_infos(errors);
+    v.desktopLimits = desktop_limits(app.desktop());
     return v;
 }
 

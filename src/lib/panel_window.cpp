@@ -1,7 +1,9 @@
 #include "lib/panel_window.hpp"
 
 #include "config/app_config.hpp"
+#include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
+#include "lib/texts.hpp"
 
 #include <utility>
 
@@ -13,11 +15,16 @@ bool panel_navigation(const fw::Url& url) {
     return url.host() && *url.host() == config::app_page_host;
 }
 
+std::string panel_title(const fw::App& app) {
+    return fill(tr(app_state(app).settings.locale(), "panel_title"), "{app}",
+                app.context().product_name);
+}
+
 fw::Result<fw::Window> build_panel(const fw::App& app, bool visible) {
     fw::WindowOptions options;
     options.label = std::string(panel_label);
     options.url = fw::PageUrl::local("index.html");
-    options.title = app.context().product_name;
+    options.title = panel_title(app);
     options.inner_size = {440, 680};
     options.min_inner_size = fw::Size{360, 420};
     options.resizable = true;
@@ -39,6 +46,11 @@ fw::Result<fw::Window> build_panel(const fw::App& app, bool visible) {
         return window;
     (void)window->on_close_requested(on_close_hide);
     return window;
+}
+
+void retitle_panel(const fw::App& app) {
+    if (auto window = app.get_window(panel_label))
+        (void)window->set_title(panel_title(app));
 }
 
 void show_panel(const fw::App& app) {

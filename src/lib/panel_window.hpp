@@ -7,6 +7,7 @@
 #include "base/url.hpp"
 #include "framework/app.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace ct {
@@ -16,6 +17,13 @@ inline constexpr std::string_view panel_label = "panel";
 // Creates the window labelled "panel", visible as asked, with its hooks. Fails only when the
 // window cannot be created.
 fw::Result<fw::Window> build_panel(const fw::App& app, bool visible);
+
+// The panel's title: the product's name and "Settings", in the language the shell speaks, so
+// that the taskbar and the window switcher tell it from the Tavrin window.
+std::string panel_title(const fw::App& app);
+
+// Gives the panel the title of the language the shell speaks now; nothing when there is none.
+void retitle_panel(const fw::App& app);
 
 // Reveals the panel (show, unminimize, focus); nothing when there is none.
 void show_panel(const fw::App& app);

@@ -1,5 +1,7 @@
 #include "lib/run.hpp"
 
+#include "base/files.hpp"
+#include "config/app_config.hpp"
 #include "config/embedded.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "framework/plugins/updater/updater.hpp"
@@ -13,16 +15,62 @@
 #include "lib/shortcuts.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
+#include "lib/texts.hpp"
 #include "lib/tray_menu.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace ct {
+
+namespace {
+
+// Hands this launch (--quit) to the running program; with none running, the lock this launch
+// took is released at once. The exit status.
+int hand_over_quit() {
+    auto lock = fw::SingleInstance::acquire(config::identifier, nullptr);
+    if (!lock) {
+        const std::string line = std::string(config::package::package_name) +
+                                 ": cannot reach the running program: " + lock.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
+// Kept in the configuration folder once the person has been told how to reach the program
+// without a tray, so that the notice comes once, not at every start.
+constexpr std::string_view no_tray_notice_file = "no-tray-notice";
+
+// Without a tray the program has no icon to show that it runs, nor a menu: the first start
+// without one says, in a notification, where the panel and Quit are instead.
+void tell_of_no_tray(const fw::App& app, const std::filesystem::path& folder) {
+    const std::filesystem::path marker = folder / no_tray_notice_file;
+    std::error_code error;
+    if (std::filesystem::symlink_status(marker, error).type() !=
+        std::filesystem::file_type::not_found)
+        return;
+    // Remembered before it is shown, so that a program ended just after showing it does not
+    // show it again; a notice the desktop did not take is forgotten, to be shown next time.
+    auto temp = marker;
+    temp += ".tmp";
+    if (!fw::write_file_atomically(marker, temp, "", {}, 0600))
+        return; // a notice that cannot be remembered would come at every start
+    const std::string locale = app_state(app).settings.locale();
+    if (!app.notifications().show(
+            fill(tr(locale, "notray_title"), "{app}", app.context().product_name),
+            std::string(tr(locale, "notray_body"))))
+        std::filesystem::remove(marker, error);
+}
+
+} // namespace
 
 fw::Result<fw::Application> run::build(fw::BackendFactory backend, const ContextAdjuster& adjust,
                                        LaunchRequest request) {
@@ -34,14 +82,22 @@ fw::Result<fw::Application> run::build(fw::BackendFactory backend, const Context
 }
 
 void run::run(fw::BackendFactory backend, LaunchRequest request) {
+    // --quit starts nothing, so it needs no display: it reaches the running program, or finds
+    // none and has nothing to do.
+    if (request == LaunchRequest::Quit)
+        std::exit(hand_over_quit());
     auto application = build(std::move(backend), {}, request);
+    if (!application && application.error() == fw::no_display_error) {
+        // A launch that found the program running has handed its option over and ended by now.
+        const std::string line = std::string(config::package::package_name) + ": " +
+                                 std::string(config::product_name) +
+                                 " is not running, and no display could be opened to start it "
+                                 "on (DISPLAY and WAYLAND_DISPLAY name none that answers)\n";
+        std::fputs(line.c_str(), stderr);
+        std::exit(1);
+    }
     if (!application)
         fatal("error while building Corvel Tavrin: " + application.error());
-    // Built means this launch is the only one running: there is no program to quit.
-    if (request == LaunchRequest::Quit) {
-        application->shutdown();
-        std::exit(0);
-    }
     const int code = application->run(on_run_event);
     // The program ends: the notifier thread leaves its sleep and ends rather than wake later.
     notifier::stop(application->handle());
@@ -79,12 +135,16 @@ fw::Status setup_app(fw::App& app) {
     if (saved_locale)
         if (auto tavrin = build_tavrin(handle, *saved_locale); !tavrin)
             return fw::err(tavrin.error());
-    if (auto tray = build_tray(handle); !tray) {
+    auto tray = build_tray(handle);
+    if (!tray) {
         const std::string line = "tray unavailable: " + tray.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }
     register_shortcuts(handle);
     notifier::spawn(handle);
+    // Last: the desktop's notification service may take its time to answer.
+    if (!tray)
+        tell_of_no_tray(handle, *folder);
     return {};
 }
 

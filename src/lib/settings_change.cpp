@@ -2,6 +2,7 @@
 
 #include "lib/notifications.hpp"
 #include "lib/page_events.hpp"
+#include "lib/panel_window.hpp"
 #include "lib/settings_view.hpp"
 #include "lib/state.hpp"
 #include "lib/tavrin_window.hpp"
@@ -58,8 +59,10 @@ fw::Status apply_on_main_thread(const fw::App& app, const SettingsChange& change
         emit_settings(app);
     if (change.whole_record && !change.now.notify)
         state.notifier.clear();
-    if (change.locale_changed())
+    if (change.locale_changed()) {
         retitle_tray(app);
+        retitle_panel(app);
+    }
     return {};
 }
 

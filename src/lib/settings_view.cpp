@@ -13,6 +13,17 @@ std::string shortcut_keys(char letter) {
 #endif
 }
 
+std::vector<std::string> desktop_limits(const fw::DesktopAbilities& desktop) {
+    std::vector<std::string> limits;
+    if (!desktop.keep_above)
+        limits.emplace_back("onTop");
+    if (!desktop.place_windows)
+        limits.emplace_back("place");
+    if (!desktop.global_shortcuts)
+        limits.emplace_back("shortcuts");
+    return limits;
+}
+
 std::vector<ShortcutInfo> shortcut_infos(const std::vector<std::string>& errors) {
     const auto ok = [&errors](std::string_view id) {
         return std::none_of(errors.begin(), errors.end(), [id](const std::string& e) {
@@ -43,7 +54,8 @@ std::string SettingsView::to_json_text() const {
                ",\"keys\":" + nlohmann::json(s.keys).dump() +
                ",\"ok\":" + (s.ok ? "true" : "false") + "}";
     }
-    out += "],\"update\":";
+    out += "],\"desktopLimits\":" + nlohmann::json(desktopLimits).dump();
+    out += ",\"update\":";
     out += update ? nlohmann::json(*update).dump() : "null";
     out += '}';
     return out;

@@ -2,6 +2,7 @@
 // the payload of "tavrin://settings". Built afresh at every use, never stored.
 #pragma once
 
+#include "framework/services.hpp"
 #include "lib/settings.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ struct SettingsView {
     std::string platform;
     bool selfUpdate = false; // the program updates itself: its updater is registered
     std::vector<ShortcutInfo> shortcuts;
+    // What the desktop does not allow, of "onTop" (a window kept above), "place" (a window
+    // placed where the player left it) and "shortcuts", in this order; empty on X11.
+    std::vector<std::string> desktopLimits;
     std::optional<std::string> update; // the pending update's version
 
     // One compact JSON object, keys in declaration order, settings in their compact form,
@@ -47,6 +51,9 @@ inline constexpr std::string_view platform_name = "linux";
 // The display text of a global shortcut (the logo key and Shift with the key letter) as the
 // desktop writes it: "Super+Shift+L".
 std::string shortcut_keys(char letter);
+
+// What the desktop does not allow, as SettingsView::desktopLimits names it.
+std::vector<std::string> desktop_limits(const fw::DesktopAbilities& desktop);
 
 // The two shortcuts, toggle (M) then clickThrough (L); a shortcut is not ok when an entry of
 // `errors` begins with its id immediately followed by a colon.

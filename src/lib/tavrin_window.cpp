@@ -8,6 +8,7 @@
 #include "lib/texts.hpp"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,14 +94,21 @@ fw::Result<fw::Window> build_tavrin(const fw::App& app, std::string_view locale)
     options.transparent = true;
     options.always_on_top = on_top;
     options.visible = false;
-    // Both hooks hand addresses to the system, so they keep a handle of the application.
-    options.on_navigation = [app](const fw::NavigationRequest& request) {
+    // The hooks hand addresses to the system, so they keep a handle of the application, and
+    // share the record of the person's clicks and key presses that have been used for it.
+    auto hand_overs = std::make_shared<HandOvers>();
+    options.on_navigation = [app, hand_overs](const fw::NavigationRequest& request) {
         auto url = fw::Url::parse(request.url);
-        return url ? tavrin_navigation(app, *url, request) : fw::NavigationDecision::Cancel;
+        return url ? tavrin_navigation(app, *hand_overs, *url, request)
+                   : fw::NavigationDecision::Cancel;
     };
-    options.on_new_window = [app](const fw::NewWindowRequest& request) {
+    options.on_new_window = [app, hand_overs](const fw::NewWindowRequest& request) {
         auto url = fw::Url::parse(request.url);
-        return url ? tavrin_new_window(app, *url, request) : fw::NewWindowDecision::Deny;
+        return url ? tavrin_new_window(app, *hand_overs, *url, request)
+                   : fw::NewWindowDecision::Deny;
+    };
+    options.on_download = [app, hand_overs](const fw::NavigationRequest& request) {
+        tavrin_download(app, *hand_overs, request);
     };
     options.on_page_load = page_load_opacity;
     options.on_load_failed = tavrin_load_failed;

@@ -15,7 +15,7 @@ struct Row {
 
 // Watch the full-width solidus (U+FF0F), the ellipsis (U+2026), full-width parentheses
 // (U+FF08/U+FF09), the full-width comma (U+FF0C) and the corner brackets (U+300C/U+300D).
-constexpr std::array<Row, 16> texts_table{{
+constexpr std::array<Row, 19> texts_table{{
     {"show", {"顯示／隱藏視窗", "表示／非表示", "창 보이기/숨기기", "Show / hide window"}},
     {"top", {"最上層顯示", "常に手前に表示", "항상 위에 표시", "Always on top"}},
     {"click", {"滑鼠穿透", "クリック透過", "클릭 통과", "Click-through"}},
@@ -50,6 +50,20 @@ constexpr std::array<Row, 16> texts_table{{
       "接続が\u200b戻ると、\u200bページは\u200b自動的に\u200b読み込まれます。",
       "연결이 돌아오면 페이지가 자동으로 다시 열립니다.",
       "The page will load again on its own once the connection is back."}},
+    {"panel_title", {"{app} 設定", "{app} 設定", "{app} 설정", "{app} Settings"}},
+    {"notray_title", {"{app} 正在執行", "{app} は実行中です", "{app} 실행 중", "{app} is running"}},
+    {"notray_body",
+     {"這個桌面沒有系統匣圖示。"
+      "要開啟設定或結束，請在應用程式清單中的本程式上按右鍵。"
+      "再次啟動本程式即可叫回視窗。",
+      "このデスクトップにはトレイアイコンがありません。"
+      "設定と終了は、アプリケーションの一覧でこのアプリを右クリックして選べます。"
+      "もう一度起動するとウィンドウが戻ります。",
+      "이 데스크톱에는 트레이 아이콘이 없습니다. "
+      "설정과 종료는 응용 프로그램 목록에서 이 프로그램을 마우스 오른쪽 버튼으로 클릭해 고를 수 "
+      "있습니다. 다시 실행하면 창이 돌아옵니다.",
+      "This desktop shows no tray icon. For Settings or Quit, right-click the program in your "
+      "list of applications. Starting it again brings back its windows."}},
 }};
 
 } // namespace

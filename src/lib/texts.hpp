@@ -10,7 +10,7 @@ namespace ct {
 // their own column (exact, case-sensitive), anything else the English one. An unknown key gives "".
 std::string_view tr(std::string_view locale, std::string_view key) noexcept;
 
-// `text` with every occurrence of `placeholder` ("{v}", "{key}") replaced by `value`.
+// `text` with every occurrence of `placeholder` ("{v}", "{key}", "{app}") replaced by `value`.
 std::string fill(std::string_view text, std::string_view placeholder, std::string_view value);
 
 } // namespace ct

@@ -166,6 +166,9 @@ fw::Status detail::install_update_into(const fw::App& app, const fs::path& bundl
     fw::Status installed = updater->install(*record, on_chunk, bundle);
     if (!installed)
         return installed;
+    // The panel, whose place is otherwise never kept, comes back where the person left it.
+    if (auto* window_state = app.plugin<fw::WindowStatePlugin>())
+        static_cast<void>(window_state->keep_denied_for_restart(app));
     return app.restart();
 }
 

@@ -1,5 +1,6 @@
 // The bounded read of a regular file: what it reads, and the texts of what it refuses, which its
-// callers put after their own words.
+// callers put after their own words. The private modes of what the program writes, whatever the
+// umask.
 #include "base/files.hpp"
 #include "test_files.hpp"
 
@@ -71,6 +72,68 @@ TEST(ReadRegularFile, AFollowedLinkIsJudgedByWhatItLeadsTo) {
     EXPECT_EQ(follow("to-fifo").error(), "is not a regular file");
     EXPECT_EQ(follow("to-zero").error(), "is not a regular file");
     EXPECT_EQ(follow("to-missing").error(), "cannot be read: No such file or directory");
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Runs `fn` under umask 000, the most permissive: whatever comes out private is made so by the
+// program, not by the umask.
+template <class F> auto under_open_umask(F fn) {
+    const mode_t old = ::umask(0);
+    auto result = fn();
+    ::umask(old);
+    return result;
+}
+
+// A file the program writes is the user's alone unless its caller says otherwise; the folders it
+// makes on the way too.
+TEST(WriteFileAtomically, TheFileIsPrivateByDefaultWhateverTheUmask) {
+    const ct_test::TempDir dir("atomic-mode");
+    const fs::path file = dir / "made" / "state.json";
+    ASSERT_TRUE(under_open_umask([&] { return fw::write_file_atomically(file, dir / "t", "{}"); }));
+    EXPECT_EQ(ct_test::read_text(file), "{}");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(dir / "made"), 0700u);
+    // A caller that asks for another mode gets it, less the umask.
+    ASSERT_TRUE(under_open_umask(
+        [&] { return fw::write_file_atomically(file, dir / "t", "[]", {}, 0640); }));
+    EXPECT_EQ(mode_of(file), 0640u);
+}
+
+// The folders that another library fills (the web engine's data and cache) are made private
+// before it writes there: missing ones are made 0700, an open one is closed to others, and a link
+// or a file at the path is refused, its target untouched.
+TEST(MakePrivateFolder, MakesOrClosesTheFolderAndNeverFollowsALink) {
+    const ct_test::TempDir dir("private-folder");
+    const fs::path made = dir / "share" / "com.example";
+    ASSERT_TRUE(under_open_umask([&] { return fw::make_private_folder(made); }));
+    EXPECT_EQ(mode_of(made), 0700u);
+    EXPECT_EQ(mode_of(dir / "share"), 0700u);
+
+    const fs::path open = dir / "open";
+    fs::create_directories(open / "inside");
+    fs::permissions(open, fs::perms(0777));
+    fs::permissions(open / "inside", fs::perms(0777));
+    ASSERT_TRUE(fw::make_private_folder(open));
+    EXPECT_EQ(mode_of(open), 0700u);
+    EXPECT_EQ(mode_of(open / "inside"), 0777u); // unreachable now; left as it is
+
+    const fs::path target = dir / "target";
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms(0755));
+    fs::create_directory_symlink(target, dir / "link");
+    ct_test::write_text(dir / "file", "x");
+    for (const auto& [name, path] : {std::pair{"link", dir / "link"}, {"file", dir / "file"}}) {
+        const auto refused = fw::make_private_folder(path);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_NE(refused.error().find(path.string()), std::string::npos) << refused.error();
+    }
+    EXPECT_EQ(mode_of(target), 0755u);
+    EXPECT_EQ(ct_test::read_text(dir / "file"), "x");
 }
 
 // What root may run or write into: the path and every folder above it root's, and writable by no

@@ -32,6 +32,10 @@ struct RecordingPlugin : fw::Plugin {
     RecordingPlugin(std::string name, Log& log, bool fail_init = false)
         : name_(std::move(name)), log_(log), fail_init_(fail_init) {}
     std::string_view name() const override { return name_; }
+    fw::Status prepare(const fw::App&) override {
+        log_.add(name_ + " prepare");
+        return {};
+    }
     fw::Status init(const fw::App&) override {
         log_.add(name_ + " init");
         if (fail_init_)
@@ -90,14 +94,15 @@ TEST(AppLifeCycle, PluginsSetupRunEventsExitAndShutdown) {
     h.hl->fire_reopen(true);
     // A later launch reaches the plugins on a runtime worker, in their order.
     h.hl->fire_second_launch({"--flag"}, "/home/me");
-    ASSERT_TRUE(h.hl->run_until([&] { return log.read().size() == 9; }));
+    ASSERT_TRUE(h.hl->run_until([&] { return log.read().size() == 11; }));
     h.app().exit(0);
     EXPECT_EQ(h.hl->exit_code(), 0);
     h.application->shutdown();
     EXPECT_EQ(
         log.read(),
         (std::vector<std::string>{
-            "single-instance init", "window-state init", "setup", "single-instance window tavrin",
+            "single-instance prepare", "window-state prepare", "single-instance init",
+            "window-state init", "setup", "single-instance window tavrin",
             "window-state window tavrin", "ready", "reopen visible",
             "single-instance second --flag in /home/me", "window-state second --flag in /home/me",
             "exit requested 0", "single-instance exit", "window-state exit", "exit 0",
@@ -141,8 +146,8 @@ TEST(AppLifeCycle, TheSystemsExitRequestRunsTheExitSequenceOnce) {
     h.app().exit(0);
     EXPECT_EQ(h.hl->exit_code(), 3);
     EXPECT_EQ(log.read(),
-              (std::vector<std::string>{"window-state init", "ready", "exit requested 3",
-                                        "window-state exit", "exit 3"}));
+              (std::vector<std::string>{"window-state prepare", "window-state init", "ready",
+                                        "exit requested 3", "window-state exit", "exit 3"}));
 }
 
 TEST(AppLifeCycle, FailuresOfPluginsAndSetup) {
@@ -154,8 +159,26 @@ TEST(AppLifeCycle, FailuresOfPluginsAndSetup) {
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "plugin single-instance: lock file busy");
     // A failed build shuts down what it had started.
-    EXPECT_EQ(log.read(),
-              (std::vector<std::string>{"single-instance init", "single-instance shutdown"}));
+    EXPECT_EQ(log.read(), (std::vector<std::string>{"single-instance prepare", "opener prepare",
+                                                    "single-instance init", "opener shutdown",
+                                                    "single-instance shutdown"}));
+
+    // The plugins are prepared before the backend opens the desktop, so what they settle there
+    // (a later launch handing itself over) needs none; a desktop that cannot be opened fails the
+    // build after them, and they are shut down.
+    Log early;
+    fw::AppBuilder no_display;
+    no_display.plugin(std::make_unique<RecordingPlugin>("single-instance", early));
+    auto refused = std::move(no_display)
+                       .build(fwtest::test_context(),
+                              [&](fw::BackendHost&) -> fw::Result<std::unique_ptr<fw::Backend>> {
+                                  early.add("backend");
+                                  return fw::err(std::string(fw::no_display_error));
+                              });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), fw::no_display_error);
+    EXPECT_EQ(early.read(), (std::vector<std::string>{"single-instance prepare", "backend",
+                                                      "single-instance shutdown"}));
 
     fw::AppBuilder failing;
     failing.setup([](fw::App&) { return fw::err("window panel: no display"); });

@@ -213,6 +213,10 @@ TEST_F(Windows, WebViewHooks) {
         return r.url == "https://popup.example/" ? fw::NewWindowDecision::Allow
                                                  : fw::NewWindowDecision::Deny;
     };
+    std::vector<std::string> downloads;
+    options.on_download = [&](const fw::NavigationRequest& r) {
+        downloads.push_back(r.url + (r.user_gesture ? " gesture" : ""));
+    };
     options.on_page_load = [&](const fw::Window& window, const fw::PageLoadEvent& e) {
         loads.push_back(window.label() +
                         (e.kind == fw::PageLoadKind::Started ? " started " : " finished ") + e.url);
@@ -236,12 +240,17 @@ TEST_F(Windows, WebViewHooks) {
     h.hl->fire_page_load("w", fw::PageLoadKind::Finished);
     EXPECT_EQ(loads, (std::vector<std::string>{"w started https://ok.example/a",
                                                "w finished https://ok.example/a"}));
+    h.hl->fire_download("w", {"https://ok.example/file.zip", true, true});
+    EXPECT_EQ(downloads, std::vector<std::string>{"https://ok.example/file.zip gesture"});
 
     // Without hooks: navigations load, new windows are refused.
     EXPECT_EQ(h.hl->fire_navigation("plain", {"https://anything.example/"}),
               fw::NavigationDecision::Load);
     EXPECT_EQ(h.hl->fire_new_window("plain", {"https://popup.example/", {}, true}),
               fw::NewWindowDecision::Deny);
+    // A download, which no backend saves, is logged.
+    h.hl->fire_download("plain", {"data:text/plain,x", true, true});
+    EXPECT_EQ(h.hl->debug_log().back(), "download cancelled: data:text/plain,x");
 }
 
 } // namespace

@@ -137,6 +137,9 @@ TEST_F(InstallStep, InstallsOnlyAReleaseSignedAsNewerThanItsOwnVersion) {
                    "version 0.1.0"},
         {"version:0.1.0", refused + "it was signed for version 0.1.0, which is not newer than "
                                     "the installed version 0.1.0"},
+        {"timestamp:1700000000\tfile:pkg\tversion:0.1.0+build.7",
+         refused + "it was signed for version 0.1.0+build.7, which is not newer than the "
+                   "installed version 0.1.0"},
         {"timestamp:1700000000\tfile:pkg", refused + "its signature names no version"},
     };
     for (const auto& c : cases) {
@@ -150,8 +153,8 @@ TEST_F(InstallStep, InstallsOnlyAReleaseSignedAsNewerThanItsOwnVersion) {
 }
 
 // The rule on the signed comment itself: the first "version:" field decides; it must be a
-// semantic version newer than the step's own in the update check's order (precedence, then build
-// metadata).
+// semantic version newer than the step's own by precedence, as the update check decides: build
+// metadata takes no part.
 TEST(InstallStepVersion, TheSignedVersionMustBeNewerThanTheStepsOwn) {
     const std::string refused = "The update cannot be installed with administrator rights: ";
     struct Case {
@@ -164,7 +167,16 @@ TEST(InstallStepVersion, TheSignedVersionMustBeNewerThanTheStepsOwn) {
         {"timestamp:1\tfile:x\tversion:0.2.0", "0.1.0", "0.2.0", ""},
         {"version:vv1.0.0", "0.9.9", "1.0.0", ""},
         {"version:0.1.1-rc.1", "0.1.0", "0.1.1-rc.1", ""},
-        {"version:0.1.0+build.2", "0.1.0+build.1", "0.1.0+build.2", ""},
+        {"version:0.1.1+build.2", "0.1.0+build.9", "0.1.1+build.2", ""},
+        {"version:0.1.0+build.7", "0.1.0", nullptr,
+         refused + "it was signed for version 0.1.0+build.7, which is not newer than the "
+                   "installed version 0.1.0"},
+        {"version:0.1.0+0", "0.1.0", nullptr,
+         refused + "it was signed for version 0.1.0+0, which is not newer than the installed "
+                   "version 0.1.0"},
+        {"version:0.1.0+build.2", "0.1.0+build.1", nullptr,
+         refused + "it was signed for version 0.1.0+build.2, which is not newer than the "
+                   "installed version 0.1.0+build.1"},
         {"version:0.1.0-rc.1", "0.1.0", nullptr,
          refused + "it was signed for version 0.1.0-rc.1, which is not newer than the installed "
                    "version 0.1.0"},

@@ -103,8 +103,6 @@ TEST_F(MinisignVerify, AcceptsGoodPackagesOfBothAlgorithms) {
         {true, "timestamp:1700000000\tfile:pkg.tar.gz\tversion:0.2.0", "0.2.0"},
         {false, "version:v0.2.0", "0.2.0"},
         {true, "timestamp:1700000000\tversion:vv0.2.0-rc.1+b.7", "0.2.0-rc.1+b.7"},
-        {false, "timestamp:1700000000\tfile:pkg.tar.gz\thashed", "0.2.0"},
-        {false, "release notes, no version field", "9.9.9"},
     };
     const auto data = package();
     for (const auto& c : cases) {
@@ -130,12 +128,27 @@ TEST_F(MinisignVerify, RejectsAWellSignedPackageForAnotherVersion) {
                               mismatch_tail);
 }
 
+// A file signed with minisign's default comment, or any comment that names no version, could be
+// served under any version an endpoint announces: it is refused, well signed as it is.
+TEST_F(MinisignVerify, RejectsAWellSignedPackageThatNamesNoVersion) {
+    for (const char* comment :
+         {"timestamp:1700000000\tfile:pkg.tar.gz\thashed", "release notes, no version field"}) {
+        const auto sig = b64(sign(comment));
+        ASSERT_TRUE(fw::verify_minisign(package(), sig, pubkey()).ok()) << comment;
+        const auto st = fw::verify_update_signature(package(), sig, pubkey(), "9.9.9");
+        ASSERT_FALSE(st.ok()) << comment;
+        EXPECT_EQ(st.error(), "The update signature names no version, so it cannot be matched "
+                              "with the version 9.9.9 that the update endpoint announced.");
+    }
+}
+
 TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
     struct Case {
         const char* comment;
         const char* announced;
-        const char* signed_as; // nullptr: accepted
+        const char* signed_as; // nullptr: accepted; names_none: refused as naming none
     };
+    static const char* const names_none = "(no version field)";
     const Case cases[] = {
         {"version:0.2.0", "0.2.0", nullptr},
         {"version:vvv0.2.0", "v0.2.0", nullptr},
@@ -150,9 +163,10 @@ TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
         {"version:vnightly", "nightly", "vnightly"},
         {"version:", "0.2.0", ""},
         {"version: 0.2.0", "0.2.0", " 0.2.0"},
-        // Only a field that begins with the exact prefix counts.
-        {"xversion:0.3.0\tVersion:0.3.0\t version:0.3.0", "0.2.0", nullptr},
-        {"", "0.2.0", nullptr},
+        // Only a field that begins with the exact prefix counts; without one, nothing matches.
+        {"xversion:0.3.0\tVersion:0.3.0\t version:0.3.0", "0.2.0", names_none},
+        {"", "0.2.0", names_none},
+        {"timestamp:1700000000\tfile:pkg.tar.gz\thashed", "0.2.0", names_none},
     };
     for (const auto& c : cases) {
         const auto st = fw::check_signed_version(c.comment, c.announced);
@@ -161,6 +175,13 @@ TEST(SignedVersionRule, FirstVersionFieldMustNameTheAnnouncedVersion) {
             continue;
         }
         ASSERT_FALSE(st.ok()) << c.comment << " / " << c.announced;
+        if (c.signed_as == names_none) {
+            EXPECT_EQ(st.error(), "The update signature names no version, so it cannot be matched "
+                                  "with the version " +
+                                      std::string(c.announced) +
+                                      " that the update endpoint announced.");
+            continue;
+        }
         EXPECT_EQ(st.error(), std::string("The update was signed for version ") + c.signed_as +
                                   " but the update endpoint announced version " + c.announced +
                                   mismatch_tail);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -128,6 +130,80 @@ TEST(Navigation, NewWindowsOpenWebAndMailAddressesElsewhere) {
         ASSERT_TRUE(url.ok()) << text;
         EXPECT_EQ(ct::tavrin_new_window_opens_elsewhere(*url), opens) << text;
     }
+}
+
+TEST(Navigation, AClickOrEnterOnALinkHandsOneAddressOver) {
+    using K = fw::PersonInput::Kind;
+    using H = ct::HandOver;
+    using N = ct::HandOverNeeds;
+    struct GestureCase {
+        const char* name;
+        std::optional<bool> main_frame;
+        bool gesture; // the engine's
+        K input;
+        std::uint64_t number;
+        bool link;
+        std::uint64_t last_used;
+        N needs;
+        H expected;
+    };
+    const GestureCase cases[] = {
+        {"a click on a link", true, true, K::Click, 3, true, 0, N::Gesture, H::Allowed},
+        {"a click, the page moving itself", true, true, K::Click, 3, false, 0, N::Gesture,
+         H::Allowed},
+        {"a click, the engine naming no frame", std::nullopt, true, K::Click, 3, true, 2,
+         N::Gesture, H::Allowed},
+        {"Enter on a link", true, true, K::EnterKey, 3, true, 0, N::Gesture, H::Allowed},
+        {"a later click than the one used", true, true, K::Click, 4, false, 3, N::Gesture,
+         H::Allowed},
+        {"the page by itself", true, false, K::Click, 3, true, 0, N::Gesture, H::NoGesture},
+        {"the engine's gesture, no input seen", true, true, K::None, 0, true, 0, N::Gesture,
+         H::NoGesture},
+        {"a frame, even clicked", false, true, K::Click, 3, true, 0, N::Gesture, H::Frame},
+        {"Enter, the page moving itself", true, true, K::EnterKey, 3, false, 0, N::Gesture,
+         H::KeyOffLink},
+        {"another key on a link", true, true, K::OtherKey, 3, true, 0, N::Gesture, H::KeyOffLink},
+        {"another key, the page moving itself", std::nullopt, true, K::OtherKey, 3, false, 0,
+         N::Gesture, H::KeyOffLink},
+        {"the click that was used", true, true, K::Click, 3, true, 3, N::Gesture, H::GestureUsed},
+        {"a click before the one used", true, true, K::Click, 2, true, 3, N::Gesture,
+         H::GestureUsed},
+        {"Enter on a link, used", true, true, K::EnterKey, 3, true, 3, N::Gesture, H::GestureUsed},
+        {"a download of a clicked link", true, true, K::Click, 3, true, 0, N::LinkGesture,
+         H::Allowed},
+        {"a download of a clicked link, used", true, true, K::Click, 3, true, 3, N::LinkGesture,
+         H::GestureUsed},
+        {"a download after a click on no link", true, true, K::Click, 3, false, 0, N::LinkGesture,
+         H::NotALink},
+        {"a download of Enter on a link", true, true, K::EnterKey, 3, true, 0, N::LinkGesture,
+         H::Allowed},
+    };
+    for (const GestureCase& c : cases) {
+        const fw::NavigationRequest request{
+            "https://elsewhere.example/", c.main_frame, c.gesture, {c.input, c.number}, c.link};
+        EXPECT_EQ(ct::hand_over_verdict(request, c.last_used, c.needs), c.expected) << c.name;
+    }
+}
+
+TEST(Navigation, AnInputIsUsedOnlyByTheHandOverItAllows) {
+    using K = fw::PersonInput::Kind;
+    ct::HandOvers hand_overs;
+    auto request = [](std::optional<bool> main_frame, K kind, std::uint64_t number, bool link) {
+        return fw::NavigationRequest{
+            "https://elsewhere.example/", main_frame, true, {kind, number}, link};
+    };
+    // What is refused leaves the input to the person's link: a frame's navigation, Enter that
+    // the page turned into a location change.
+    EXPECT_EQ(hand_overs.claim(request(false, K::Click, 1, true)), ct::HandOver::Frame);
+    EXPECT_EQ(hand_overs.claim(request(true, K::Click, 1, false), ct::HandOverNeeds::LinkGesture),
+              ct::HandOver::NotALink);
+    EXPECT_EQ(hand_overs.claim(request(true, K::Click, 1, true)), ct::HandOver::Allowed);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(hand_overs.claim(request(true, K::Click, 1, true)), ct::HandOver::GestureUsed);
+    EXPECT_EQ(hand_overs.claim(request(true, K::EnterKey, 2, false)), ct::HandOver::KeyOffLink);
+    EXPECT_EQ(hand_overs.claim(request(true, K::EnterKey, 2, true)), ct::HandOver::Allowed);
+    EXPECT_EQ(hand_overs.claim(request(true, K::EnterKey, 2, true)), ct::HandOver::GestureUsed);
+    EXPECT_EQ(hand_overs.claim(request(std::nullopt, K::Click, 3, false)), ct::HandOver::Allowed);
 }
 
 TEST(Navigation, TheBuiltInRulesAdmitEveryTavrinPageAddress) {

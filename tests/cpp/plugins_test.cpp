@@ -70,6 +70,43 @@ TEST(WindowStatePlugin, SavesAtExitAndRestoresOnTheNextRunButNeverThePanel) {
     EXPECT_EQ(h.hl->window("panel")->inner_size, fw::WindowOptions{}.inner_size);
 }
 
+TEST(WindowStatePlugin, ThePanelKeepsItsPlaceAcrossARestartIntoAnUpdateOnly) {
+    ct_test::TempDir config("wsp");
+    ScopedEnv env("XDG_CONFIG_HOME", config.path());
+    const fs::path folder = config.path() / "com.drevisk.corveltavrin";
+    const auto panel_at = [](const fwtest::Harness& h) {
+        const auto panel = *h.hl->window("panel");
+        return std::pair(panel.inner_size, panel.outer_position);
+    };
+    {
+        auto h = fwtest::start(with_window_state());
+        make_window(h.app(), "tavrin");
+        make_window(h.app(), "panel");
+        auto panel = h.app().get_window("panel");
+        ASSERT_TRUE(panel->set_inner_size({480, 720}).ok());
+        ASSERT_TRUE(panel->set_outer_position({700, 60}).ok());
+        auto* plugin = h.app().plugin<fw::WindowStatePlugin>();
+        ASSERT_TRUE(plugin->keep_denied_for_restart(h.app()).ok());
+        ASSERT_TRUE(h.app().restart("/bin/true").ok());
+        h.hl->run_until_idle();
+    }
+    // The window state itself still holds no panel.
+    std::ifstream in(folder / "window-state.json");
+    EXPECT_FALSE(nlohmann::json::parse(in).contains("panel"));
+    {
+        auto h = fwtest::start(with_window_state());
+        make_window(h.app(), "panel");
+        EXPECT_EQ(panel_at(h), std::pair(fw::Size{480, 720}, fw::Position{700, 60}));
+        EXPECT_FALSE(fs::exists(folder / "window-state.restart.json"));
+        h.app().exit(0);
+        h.hl->run_until_idle();
+    }
+    // A start after a quit: the panel as the window is built.
+    auto h = fwtest::start(with_window_state());
+    make_window(h.app(), "panel");
+    EXPECT_EQ(panel_at(h), std::pair(fw::WindowOptions{}.inner_size, fw::Position{}));
+}
+
 TEST(WindowStatePlugin, SaveOnDemandSkipsWindowsThatCannotTellTheirSize) {
     ct_test::TempDir config("wsp");
     ScopedEnv env("XDG_CONFIG_HOME", config.path());

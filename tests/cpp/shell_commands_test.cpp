@@ -86,7 +86,8 @@ TEST_F(Commands, TheViewOfAFreshInstall) {
         R"({"settings":{"locale":null,"alwaysOnTop":true,"opacity":1.0,"clickThrough":false,)"
         R"("notify":true,"alertPrefs":null},"clickThrough":false,"version":"0.1.0",)"
         R"("platform":"linux","selfUpdate":true,"shortcuts":[{"id":"toggle","keys":"Super+Shift+M","ok":true},)"
-        R"({"id":"clickThrough","keys":"Super+Shift+L","ok":true}],"update":null})";
+        R"({"id":"clickThrough","keys":"Super+Shift+L","ok":true}],"desktopLimits":[],)"
+        R"("update":null})";
     EXPECT_EQ(ct::view(s.app()).to_json_text(), expected);
     EXPECT_EQ(s.call_ok("get_settings"), json::parse(expected));
 }
@@ -119,6 +120,31 @@ TEST_F(Commands, TheViewReportsLiveStateShortcutFailuresAndThePendingUpdate) {
     EXPECT_EQ(answer["settings"]["clickThrough"], true);
     // The live state is what the view reports as clickThrough; where the setting and the live
     // state part (a window that could not be built), see SettingsChange.
+}
+
+TEST(CommandsOnWayland, TheViewSaysWhatTheDesktopDoesNotAllow) {
+    {
+        // A desktop that allows none of it refuses the shortcuts too, for its own reason.
+        shelltest::Shell wayland;
+        wayland.desktop = fw::DesktopAbilities{false, false, false};
+        ASSERT_TRUE(wayland
+                        .start([](fw::headless::HeadlessBackend& hl) {
+                            hl.set_failing("register_shortcut", true,
+                                           "global shortcuts need an X11 display");
+                        })
+                        .ok());
+        const json answer = wayland.call_ok("get_settings");
+        EXPECT_EQ(answer["desktopLimits"], json({"onTop", "place", "shortcuts"}));
+        EXPECT_EQ(answer["shortcuts"][0]["ok"], false);
+        EXPECT_EQ(answer["shortcuts"][1]["ok"], false);
+        EXPECT_EQ(wayland.shortcut_errors(),
+                  (std::vector<std::string>{"toggle: global shortcuts need an X11 display",
+                                            "clickThrough: global shortcuts need an X11 display"}));
+    }
+    shelltest::Shell no_keys;
+    no_keys.desktop = fw::DesktopAbilities{true, true, false};
+    no_keys.start_ok();
+    EXPECT_EQ(no_keys.call_ok("get_settings")["desktopLimits"], json({"shortcuts"}));
 }
 
 json note(std::int64_t at, const std::string& key) {
@@ -211,18 +237,26 @@ TEST_F(Commands, HintLocaleTakesTheFourCodesOnly) {
         EXPECT_EQ(s.call_ok("hint_locale", {{"locale", code}}), nullptr);
         EXPECT_EQ(s.model().locale(), "en") << code; // not taken
     }
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin Settings");
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "ko"}}), nullptr);
     EXPECT_EQ(s.model().locale(), "ko");
-    EXPECT_EQ(s.hl->tray_item("quit")->label, "종료"); // the tray speaks the hint
+    // The tray and the panel's title speak the hint.
+    EXPECT_EQ(s.hl->tray_item("quit")->label, "종료");
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin 설정");
     // A saved locale wins over the hint.
     s.call_ok("set_settings", {{"settings", {{"locale", "ja"}}}});
     EXPECT_EQ(s.call_ok("hint_locale", {{"locale", "zh-TW"}}), nullptr);
     EXPECT_EQ(s.model().locale(), "ja");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "終了");
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin 設定");
     // The hint was kept all the same: without a saved locale it is spoken again.
     s.call_ok("set_settings", {{"settings", {{"locale", nullptr}}}});
     EXPECT_EQ(s.model().locale(), "zh-TW");
     EXPECT_EQ(s.hl->tray_item("quit")->label, "結束");
+    s.call_ok("set_settings", {{"settings", {{"locale", "en"}}}});
+    EXPECT_EQ(s.hl->window("panel")->title, "Corvel Tavrin Settings");
+    // The Tavrin window keeps the product's name.
+    EXPECT_EQ(s.hl->window("tavrin")->title, "Corvel Tavrin");
 }
 
 TEST_F(Commands, ShowTavrinWindowRevealsThePanelUntilThereIsATavrinWindow) {

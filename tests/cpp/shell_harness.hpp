@@ -49,7 +49,7 @@ public:
     // `before_start` may inject failures once the backend exists.
     fw::Status start(const std::function<void(fw::headless::HeadlessBackend&)>& before_start = {}) {
         auto built = ct::run::build(
-            fw::headless::HeadlessBackend::factory(&hl),
+            fw::headless::HeadlessBackend::factory(&hl, desktop),
             [this](fw::Context& context) {
                 // No test reaches the real website: a background update
                 // check finds nobody listening.
@@ -108,6 +108,8 @@ public:
     std::function<void(fw::Context&)> adjust_context;
     // The option of the launch that starts the program.
     ct::LaunchRequest launch = ct::LaunchRequest::Plain;
+    // What the desktop allows.
+    fw::DesktopAbilities desktop;
 
     fw::headless::HeadlessBackend* hl = nullptr;
     std::optional<fw::Application> application;

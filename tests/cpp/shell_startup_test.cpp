@@ -8,6 +8,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using shelltest::Shell;
 
 TEST(ShellStartup, FirstRunShowsThePanelAndNoTavrinWindow) {
@@ -17,7 +18,7 @@ TEST(ShellStartup, FirstRunShowsThePanelAndNoTavrinWindow) {
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->visible);
     EXPECT_EQ(panel->url, "tavrin-app://panel.invalid/index.html");
-    EXPECT_EQ(panel->title, "Corvel Tavrin");
+    EXPECT_EQ(panel->title, "Corvel Tavrin Settings");
     EXPECT_EQ(panel->inner_size, (fw::Size{440, 680}));
     EXPECT_EQ(panel->min_inner_size, (fw::Size{360, 420}));
     EXPECT_TRUE(panel->resizable);
@@ -41,6 +42,7 @@ TEST(ShellStartup, ASavedLocaleOpensTheTavrinWindowAndKeepsThePanelHidden) {
     const auto panel = s.hl->window("panel");
     ASSERT_TRUE(panel);
     EXPECT_FALSE(panel->visible);
+    EXPECT_EQ(panel->title, "Corvel Tavrin 設定");
     const auto tavrin = s.hl->window("tavrin");
     ASSERT_TRUE(tavrin);
     EXPECT_EQ(tavrin->url, ct::tavrin_url("ja").href());
@@ -83,6 +85,50 @@ TEST(ShellStartup, WithoutATrayTheProgramSaysSoOnceAndRuns) {
     EXPECT_EQ(err.back(), '\n');
     EXPECT_FALSE(s.hl->tray_icon("main"));
     EXPECT_TRUE(s.hl->window("panel")->visible);
+}
+
+TEST(ShellStartup, TheFirstStartWithoutATraySaysOnceWhereThePanelAndQuitAre) {
+    Shell s;
+    s.write_settings(R"({"locale":"ko"})");
+    const fs::path told = s.config_dir() / "no-tray-notice";
+    struct Start {
+        const char* name;
+        bool tray;
+        bool notifications;
+        std::size_t shown; // notices shown at this start
+        bool told;         // remembered after it
+    };
+    // Told only once the desktop has taken the notice: not while there is a tray, nor while
+    // no notification can be shown, nor after it was shown once.
+    for (const Start& start :
+         {Start{"with a tray", true, true, 0, false},
+          Start{"no tray, no notifications", false, false, 0, false},
+          Start{"no tray", false, true, 1, true}, Start{"no tray again", false, true, 0, true}}) {
+        SCOPED_TRACE(start.name);
+        if (s.application) {
+            s.application->shutdown();
+            s.application.reset();
+        }
+        testing::internal::CaptureStderr();
+        const fw::Status started = s.start([&](fw::headless::HeadlessBackend& hl) {
+            hl.set_unavailable("tray", !start.tray);
+            hl.set_unavailable("notifications", !start.notifications);
+        });
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started.ok()) << started.error();
+        ASSERT_EQ(s.hl->notifications().size(), start.shown);
+        if (start.shown == 1) {
+            EXPECT_EQ(s.hl->notifications()[0],
+                      (fw::headless::ShownNotification{
+                          "Corvel Tavrin 실행 중",
+                          "이 데스크톱에는 트레이 아이콘이 없습니다. 설정과 종료는 응용 프로그램 "
+                          "목록에서 이 프로그램을 마우스 오른쪽 버튼으로 클릭해 고를 수 있습니다. "
+                          "다시 실행하면 창이 돌아옵니다."}));
+            EXPECT_EQ(fs::status(told).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_EQ(fs::exists(told), start.told);
+    }
 }
 
 TEST(ShellStartup, ASecondLaunchAndTheDockRevealTheTavrinWindow) {

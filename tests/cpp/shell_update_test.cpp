@@ -64,6 +64,16 @@ protected:
             route);
     }
 
+    // Signs the published package again with this trusted comment, and announces that signature.
+    void resign(const std::string& comment) {
+        signature_ = ct_test::sign_file_with_comment(dir_ / "www/pkg.tar.gz", key_dir, comment);
+        const std::string key = fw::UpdateTarget::current().platform_keys().front();
+        set_routes(
+            json{{"version", "0.2.0"},
+                 {"platforms",
+                  {{key, {{"url", server_->url("/pkg.tar.gz")}, {"signature", signature_}}}}}});
+    }
+
     void set_routes(const json& manifest, const json& package = {{"body_file", "pkg.tar.gz"}}) {
         server_->set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
                              {"/pkg.tar.gz", package}});
@@ -114,6 +124,13 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
            json{{"version", "v0.1.0"}, {"url", "https://x/p"}, {"signature", "c2ln"}}.dump()}},
          {},
          {}},
+        // The running release with build metadata is no newer release.
+        {"same version with build metadata",
+         {{"status", 200},
+          {"body", json{{"version", "0.1.0+build.7"}, {"url", "https://x/p"}, {"signature", "c2ln"}}
+                       .dump()}},
+         {},
+         {}},
         {"204", {{"status", 204}}, {}, {}},
         {"404", {{"status", 404}, {"body", found.dump()}}, {}, no_valid},
         {"no version",
@@ -132,6 +149,8 @@ TEST_F(ShellUpdate, EachTriggerShowsWhatItShouldForEachAnswer) {
         {T::Auto, "same version", {}, false},
         {T::TrayMenu, "same version", {latest}, false},
         {T::Panel, "same version", {}, false},
+        {T::Auto, "same version with build metadata", {}, false},
+        {T::TrayMenu, "same version with build metadata", {latest}, false},
         {T::Auto, "204", {}, false},
         {T::TrayMenu, "204", {latest}, false},
         {T::Auto, "404", {}, false},
@@ -357,6 +376,13 @@ TEST_F(ShellUpdate, ARefusedInstallKeepsThePendingUpdateAndTheBundle) {
         {"signed for another version", [&] { publish("0.2.0", "0.2.1"); },
          "The update was signed for version 0.2.0 but the update endpoint announced version "
          "0.2.1."},
+        // minisign's default trusted comment: the package could be served as any version.
+        {"signed without a version",
+         [&] {
+             publish("0.2.0", "0.2.0");
+             resign("timestamp:1700000000\tfile:pkg.tar.gz\thashed");
+         },
+         "The update signature names no version"},
         {"missing package",
          [&] {
              publish("0.2.0", "0.2.0", {{"status", 404}});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,15 @@ protected:
     Shell s;
 };
 
-// A link that the person clicked in the page.
+// The window's inputs, numbered as a backend numbers them: each call is a new press.
+fw::PersonInput press(fw::PersonInput::Kind kind = fw::PersonInput::Kind::Click) {
+    static std::uint64_t last = 0;
+    return {kind, ++last};
+}
+
+// A link that the person clicked in the page, with a click of its own.
 fw::NavigationRequest clicked(std::string url) {
-    return {std::move(url), true, true};
+    return {std::move(url), true, true, press(), true};
 }
 
 TEST_F(ShellWindows, EveryPageLoadGetsTheStoredOpacity) {
@@ -157,10 +164,11 @@ TEST_F(ShellWindows, TheTavrinPageKeepsToItsSite) {
     }
     // New windows that the person asked for: web and mail addresses go to the browser, nothing
     // is ever created.
-    EXPECT_EQ(s.hl->fire_new_window("tavrin", {site, {}, true}), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {site, {}, true, press(), true}),
+              fw::NewWindowDecision::Deny);
     EXPECT_EQ(s.hl->opened_urls().back(), site);
     const std::size_t before = s.hl->opened_urls().size();
-    EXPECT_EQ(s.hl->fire_new_window("tavrin", {"about:blank", {}, true}),
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {"about:blank", {}, true, press(), true}),
               fw::NewWindowDecision::Deny);
     EXPECT_EQ(s.hl->opened_urls().size(), before);
     // A failing opener still cancels.
@@ -188,7 +196,7 @@ TEST_F(ShellWindows, OnlyThePersonsClickOrKeyOnThePageItselfStartsTheBrowser) {
     for (const auto& c : cases) {
         const std::size_t opened = s.hl->opened_urls().size();
         const std::size_t logged = s.hl->debug_log().size();
-        EXPECT_EQ(s.hl->fire_navigation("tavrin", {foreign, c.main_frame, c.gesture}),
+        EXPECT_EQ(s.hl->fire_navigation("tavrin", {foreign, c.main_frame, c.gesture, press()}),
                   fw::NavigationDecision::Cancel)
             << c.name;
         if (c.withheld == nullptr) {
@@ -225,9 +233,94 @@ TEST_F(ShellWindows, OnlyThePersonsClickOrKeyOnThePageItselfStartsTheBrowser) {
               "new window refused, not handed to the browser (no click or key press): " + foreign);
     EXPECT_EQ(s.hl->opened_urls().size(), opened);
     // With the click it goes to the browser, as the page's "blank" links do.
-    EXPECT_EQ(s.hl->fire_new_window("tavrin", {foreign, {}, true}), fw::NewWindowDecision::Deny);
+    EXPECT_EQ(s.hl->fire_new_window("tavrin", {foreign, {}, true, press(), true}),
+              fw::NewWindowDecision::Deny);
     ASSERT_EQ(s.hl->opened_urls().size(), opened + 1);
     EXPECT_EQ(s.hl->opened_urls().back(), foreign);
+}
+
+TEST_F(ShellWindows, OneClickOrEnterOnALinkOpensOneAddressAtMost) {
+    using Kind = fw::PersonInput::Kind;
+    const fw::PersonInput click = press();
+    // A click on the page's link, then what the page's timers do with the same click: location
+    // changes, links clicked from script, windows opened. Only the link is opened.
+    EXPECT_EQ(s.hl->fire_navigation("tavrin",
+                                    {"https://elsewhere.example/clicked", true, true, click, true}),
+              fw::NavigationDecision::Cancel);
+    for (int i = 0; i < 5; ++i) {
+        const std::string url = "https://elsewhere.example/burst/" + std::to_string(i);
+        EXPECT_EQ(s.hl->fire_navigation("tavrin", {url, true, true, click, i % 2 == 0}),
+                  fw::NavigationDecision::Cancel);
+        EXPECT_EQ(s.hl->fire_new_window("tavrin", {url + "/popup", {}, true, click, false}),
+                  fw::NewWindowDecision::Deny);
+    }
+    EXPECT_EQ(s.hl->opened_urls(), std::vector<std::string>{"https://elsewhere.example/clicked"});
+    ASSERT_FALSE(s.hl->debug_log().empty());
+    EXPECT_EQ(s.hl->debug_log().back(),
+              "new window refused, not handed to the browser (its click or key press has opened "
+              "an address already): https://elsewhere.example/burst/4/popup");
+
+    // Keys: a key press that a page turns into a navigation opens nothing; Enter on a link
+    // opens it, once.
+    EXPECT_EQ(s.hl->fire_navigation(
+                  "tavrin", {"https://elsewhere.example/key", true, true, press(Kind::OtherKey)}),
+              fw::NavigationDecision::Cancel);
+    EXPECT_EQ(s.hl->debug_log().back(),
+              "navigation cancelled, not handed to the browser (a key press other than Enter on "
+              "a link): https://elsewhere.example/key");
+    const fw::PersonInput enter = press(Kind::EnterKey);
+    EXPECT_EQ(s.hl->fire_navigation(
+                  "tavrin", {"https://elsewhere.example/enter-script", true, true, enter, false}),
+              fw::NavigationDecision::Cancel);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(s.hl->fire_navigation(
+                      "tavrin", {"https://elsewhere.example/enter-link", true, true, enter, true}),
+                  fw::NavigationDecision::Cancel);
+    EXPECT_EQ(s.hl->opened_urls(),
+              (std::vector<std::string>{"https://elsewhere.example/clicked",
+                                        "https://elsewhere.example/enter-link"}));
+    // The next click is the person's again.
+    EXPECT_EQ(s.hl->fire_navigation("tavrin", clicked("mailto:team@example.com")),
+              fw::NavigationDecision::Cancel);
+    EXPECT_EQ(s.hl->opened_urls().back(), "mailto:team@example.com");
+}
+
+TEST_F(ShellWindows, NoDownloadIsSavedAClickedWebLinkGoesToTheBrowser) {
+    // What the page starts by itself, or a click on a link to anything but a web address: logged.
+    const std::vector<std::pair<fw::NavigationRequest, std::string>> withheld = {
+        {{"data:text/plain,evil", true, false}, "download cancelled: data:text/plain,evil"},
+        {{"data:text/plain,evil", true, true, press(), true},
+         "download cancelled: data:text/plain,evil"},
+        {{"blob:https://elsewhere.example/0f", true, true, press(), true},
+         "download cancelled: blob:https://elsewhere.example/0f"},
+        {{"https://elsewhere.example/a.zip", true, false},
+         "download cancelled, not handed to the browser (no click or key press): "
+         "https://elsewhere.example/a.zip"},
+        {{"https://elsewhere.example/b.zip", false, true, press(), true},
+         "download cancelled, not handed to the browser (a frame): "
+         "https://elsewhere.example/b.zip"},
+        {{"https://elsewhere.example/c.zip", true, true, press(), false},
+         "download cancelled, not handed to the browser (no click on a link): "
+         "https://elsewhere.example/c.zip"},
+    };
+    for (const auto& [request, logged] : withheld) {
+        s.hl->fire_download("tavrin", request);
+        EXPECT_EQ(s.hl->debug_log().back(), logged);
+    }
+    EXPECT_TRUE(s.hl->opened_urls().empty());
+
+    // The person's click on a web link that turns out to be a download: the browser gets it,
+    // once.
+    const fw::NavigationRequest link = clicked("https://elsewhere.example/file.zip?v=1");
+    s.hl->fire_download("tavrin", link);
+    s.hl->fire_download("tavrin", link);
+    EXPECT_EQ(s.hl->opened_urls(),
+              std::vector<std::string>{"https://elsewhere.example/file.zip?v=1"});
+
+    // The panel downloads nothing and opens nothing.
+    s.hl->fire_download("panel", clicked("https://elsewhere.example/panel.zip"));
+    EXPECT_EQ(s.hl->debug_log().back(), "download cancelled: https://elsewhere.example/panel.zip");
+    EXPECT_EQ(s.hl->opened_urls().size(), 1u);
 }
 
 TEST_F(ShellWindows, ThePanelPageNeverLeavesTheEmbeddedFiles) {

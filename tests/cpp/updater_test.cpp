@@ -238,7 +238,10 @@ TEST_F(UpdaterHttps, ManifestRules) {
         {R"({"version":"0.0.9",)" + pkg + "}", "none"},
         {R"({"version":"0.1.0-rc.1",)" + pkg + "}", "none"},
         {R"({"version":"0.1.1-rc.1",)" + pkg + "}", "0.1.1-rc.1"},
-        {R"({"version":"0.1.0+build.7",)" + pkg + "}", "0.1.0+build.7"},
+        // Build metadata takes no part in precedence: the same release as the running 0.1.0.
+        {R"({"version":"0.1.0+build.7",)" + pkg + "}", "none"},
+        {R"({"version":"0.1.0+0",)" + pkg + "}", "none"},
+        {R"({"version":"0.1.1+build.7",)" + pkg + "}", "0.1.1+build.7"},
         // Optional fields: null is absent, a wrong type rejects.
         {R"({"version":"1.0.0","notes":null,"pub_date":null,)" + pkg + "}", "1.0.0"},
         {R"({"version":"1.0.0","notes":7,)" + pkg + "}",

@@ -4,15 +4,20 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using fw::WindowGeometry;
@@ -186,6 +191,68 @@ TEST_F(WindowState, FailedSaveLeavesThePreviousFileIntact) {
     const auto r = store.save();
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(read_file(), before);
+}
+
+// The file is the user's alone whatever the umask (it says where their windows stand on the
+// screen); a folder the save makes too.
+TEST_F(WindowState, TheSavedFileIsPrivateWhateverTheUmask) {
+    WindowStateStore store;
+    store.load(file_);
+    store.record("tavrin", {1, 2, 640, 480, true});
+    const mode_t old_umask = ::umask(0);
+    const bool saved = store.save().ok();
+    ::umask(old_umask);
+    ASSERT_TRUE(saved);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(file_), 0600u);
+    EXPECT_EQ(mode(file_.parent_path()), 0700u);
+}
+
+// Read as the settings file is: a FIFO at the path is not waited on, and a file above the bound is
+// not read; both count as no file, and the store starts empty. A link to a file is followed.
+TEST_F(WindowState, OnlyARegularFileWithinTheBoundIsRead) {
+    const std::string entry = R"({"tavrin": {"x": 3, "y": 4, "width": 640, "height": 480}})";
+    const WindowGeometry kept{3, 4, 640, 480, true};
+    fs::create_directories(file_.parent_path());
+
+    // Valid JSON, padded with blanks past the bound.
+    write_file(entry + std::string(fw::max_window_state_file_bytes, ' '));
+    WindowStateStore large;
+    large.load(file_);
+    EXPECT_EQ(large.geometry_for("tavrin"), std::nullopt);
+    // At the bound it is read.
+    write_file(entry + std::string(fw::max_window_state_file_bytes - entry.size(), ' '));
+    WindowStateStore at_bound;
+    at_bound.load(file_);
+    EXPECT_EQ(at_bound.geometry_for("tavrin"), kept);
+
+    fs::remove(file_);
+    std::ofstream(dir_ / "elsewhere.json") << entry;
+    fs::create_symlink(dir_ / "elsewhere.json", file_);
+    WindowStateStore linked;
+    linked.load(file_);
+    EXPECT_EQ(linked.geometry_for("tavrin"), kept);
+
+    fs::remove(file_);
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    WindowStateStore from_fifo;
+    auto loading = std::async(std::launch::async, [&] { from_fifo.load(file_); });
+    const bool returned = loading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the load waited for a writer of the FIFO";
+    if (!returned) {
+        // Let a reader that waits have its writer, and its end of file, so the test can end.
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::write(fd, entry.data(), entry.size());
+            ::close(fd);
+        }
+    }
+    loading.get();
+    EXPECT_EQ(from_fifo.geometry_for("tavrin"), std::nullopt);
 }
 
 TEST_F(WindowState, ReadersNeverSeeAHalfWrittenFile) {

@@ -5,6 +5,7 @@
 # figures, the benchmark and the run command (without a display) all start it.
 #
 #   desktop.sh [--wm] [--compositor] [--notifications] [--a11y] [--user] command args...
+#   desktop.sh --wayland [--a11y] command args...
 #
 #   --wm             a window manager (openbox): stacking, _NET_WM_STATE and the input focus
 #                    need one
@@ -15,6 +16,9 @@
 #                    (tests/e2e/desktop.py reaches a page's controls by name through it)
 #   --user           a person's session (scripts/run.sh): the caller's home and XDG folders stay
 #                    and nothing is set up for tests
+#   --wayland        a Wayland session in place of the X server: a headless compositor (KWin)
+#                    with XWayland (wayland.sh); the command gets WAYLAND_DISPLAY, XWayland's
+#                    DISPLAY and no GDK_BACKEND
 #
 # Without --user, the session is a test's: the command gets home, configuration, data, cache and
 # runtime folders of the session's own, GTK's accessibility bridge stays off unless --a11y asks
@@ -46,8 +50,11 @@ ready() {
 
 if [ "${1:-}" = "--in-session" ]; then
   # Inside the session bus: the services that live on it, then the command.
-  notifications=$2
-  shift 2
+  notifications=$2 wayland=$3
+  shift 3
+  if [ "$wayland" = 1 ]; then
+    exec "$(dirname "$0")/wayland.sh" "$@"
+  fi
   daemon=""
   if [ "$notifications" = 1 ]; then
     /usr/lib/notification-daemon/notification-daemon --replace \
@@ -70,9 +77,10 @@ fi
 
 usage() {
   echo "usage: desktop.sh [--wm] [--compositor] [--notifications] [--a11y] [--user] command args..." >&2
+  echo "       desktop.sh --wayland [--a11y] command args..." >&2
   exit 2
 }
-wm=0 compositor=0 notifications=0 a11y=0 user=0
+wm=0 compositor=0 notifications=0 a11y=0 user=0 wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1 ;;
@@ -80,6 +88,7 @@ while [ $# -gt 0 ]; do
     --notifications) notifications=1 ;;
     --a11y) a11y=1 ;;
     --user) user=1 ;;
+    --wayland) wayland=1 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -87,6 +96,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $# -gt 0 ] || usage
+# The compositor of a Wayland session is its window manager; the rest comes with X11 only.
+[ "$wayland" = 0 ] || [ $((wm + compositor + notifications + user)) = 0 ] || usage
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ct-desktop.XXXXXX")
 pids=()
@@ -104,18 +115,24 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# -displayfd makes Xvfb pick a free display number and write it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 "${CT_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset \
-  +extension COMPOSITE 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-pids+=("$xvfb")
-if ! ready Xvfb "$xvfb" test -s "$work/display"; then
-  cat "$work/xvfb.log" >&2
-  exit 1
+if [ "$wayland" = 1 ]; then
+  # wayland.sh starts the compositor, and with it XWayland, on the session bus.
+  unset DISPLAY WAYLAND_DISPLAY GDK_BACKEND
+  export CT_DESKTOP_WORK="$work"
+else
+  # -displayfd makes Xvfb pick a free display number and write it once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 "${CT_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset \
+    +extension COMPOSITE 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  pids+=("$xvfb")
+  if ! ready Xvfb "$xvfb" test -s "$work/display"; then
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+  unset WAYLAND_DISPLAY
+  export GDK_BACKEND=x11 CT_DESKTOP_WORK="$work"
 fi
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 CT_DESKTOP_WORK="$work"
 
 if [ "$user" = 0 ]; then
   # Keep the tests' files away from the user's: configuration, data, cache and runtime folders.
@@ -158,5 +175,5 @@ sys.exit(d.get_selection_owner(d.intern_atom("_NET_WM_CM_S0")) == 0)'; then
 fi
 
 status=0
-dbus-run-session -- bash "$0" --in-session "$notifications" "$@" || status=$?
+dbus-run-session -- bash "$0" --in-session "$notifications" "$wayland" "$@" || status=$?
 exit "$status"

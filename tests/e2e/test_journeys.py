@@ -45,6 +45,11 @@ def shot(name, *drawn):
     return desktop.screenshot(os.path.join("journeys", name), after=drawn)
 
 
+def place(wid):
+    g = desktop.geometry(wid)
+    return {k: g[k] for k in ("x", "y", "width", "height")}
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -289,6 +294,10 @@ class Update(Journey):
         panel_window = program.window("panel")
         panel = program.panel()
         panel.control("install")
+        # The person moves the panel aside; it comes back there after the restart.
+        desktop.move(panel_window, 640, 40)
+        desktop.pump(0.5)
+        panel_place = place(panel_window)
         shot("12-update-banner", panel_window)
 
         # "Install and restart" on the panel's banner: the program installs the next version
@@ -335,6 +344,7 @@ class Update(Journey):
         self.assertNotIn(offer, labels)
         item.click(item.id_of("Settings…"))
         panel_window = program.window("panel")
+        self.assertEqual(place(panel_window), panel_place)
         panel = program.panel()
         panel.control("check")
         self.assertFalse(panel.exists("install"))

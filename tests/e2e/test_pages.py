@@ -3,11 +3,17 @@ bridge (commands, events, its permission check by the page's real origin), the n
 for the page and its frames, new-window requests and page loads."""
 
 import json
+import os
+import shutil
+import stat
+import tempfile
 import unittest
 
 import desktop
 import e2e
 
+# The window probe's application identifier, which names its folders.
+PROBE_IDENTIFIER = "com.example.windowprobe"
 HOSTILE = "\");alert(1);//</script>\u2028'`${x}\\"
 
 REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><body>
@@ -205,6 +211,37 @@ class RemotePage(unittest.TestCase):
         self.probe.order("navigate", label="tavrin", url=self.site.url("/remote.html"))
         self.probe.loaded("tavrin", "/remote.html")
         self.site.result()
+
+
+class PrivateFolders(unittest.TestCase):
+    """The web engine's data and cache folders are the user's alone, whatever the umask: the
+    application's folders that hold them are made 0700 before the engine writes there, an open
+    one left by an earlier run included."""
+
+    def test_the_engines_folders_are_private_under_an_open_umask(self):
+        root = tempfile.mkdtemp(dir=desktop.WORK, prefix="private-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        env = desktop.person(root)
+        data = os.path.join(env["XDG_DATA_HOME"], PROBE_IDENTIFIER)
+        cache = os.path.join(env["XDG_CACHE_HOME"], PROBE_IDENTIFIER)
+        # Left open by an earlier run.
+        os.makedirs(os.path.join(data, "webkit"))
+        os.chmod(data, 0o777)
+        old = os.umask(0)
+        try:
+            probe = e2e.WindowProbe(env=env)
+        finally:
+            os.umask(old)
+        self.addCleanup(probe.stop)
+        probe.create("panel", url="index.html", local=True, width=440, height=680)
+        probe.expect_event("load", label="panel", kind="finished")
+        result = probe.run_in_page("panel", "localStorage.setItem('k', 'v'); return 1")
+        self.assertTrue(result["ok"], result)
+        # The engine writes the page's storage into the data folder.
+        desktop.wait_until(lambda: os.listdir(os.path.join(data, "webkit")),
+                           what="the engine's files in its data folder")
+        for folder in (data, cache):
+            self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700, folder)
 
 
 if __name__ == "__main__":

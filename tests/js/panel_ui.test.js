@@ -296,6 +296,35 @@ describe('the panel', () => {
     assert.equal(hint, TEXTS.clickThroughHint.en.replace('{key}', '⌘⇧L'));
   });
 
+  test('a desktop that allows none of it (Wayland alone): the panel says so in every locale', async (t) => {
+    const { page, shell } = await openPanel(t, {
+      settings: { locale: 'en' }, shortcutErrors: ['toggle', 'clickThrough'], desktopLimits: ['onTop', 'place', 'shortcuts'],
+    });
+    await until(async () => (await page.locator('section').count()) === 5, 'the panel');
+    for (const locale of ['zh-TW', 'ja', 'ko', 'en']) {
+      shell.settings.locale = locale;
+      shell.emit('tavrin://settings', shell.view());
+      await until(async () => (await page.getAttribute('html', 'lang')) === locale, locale);
+      const windowSection = page.locator('section').first();
+      // Japanese texts carry <wbr> between phrases; the text content is the same.
+      assert.deepEqual(await texts(windowSection, 'li'), [TEXTS.deskOnTop[locale], TEXTS.deskPlace[locale], TEXTS.deskKeys[locale]], locale);
+      assert.deepEqual(await texts(windowSection, 'p.warn'), [TEXTS.deskLimits[locale]], locale);
+      assert.ok((await texts(windowSection, 'p.dim')).includes(TEXTS.deskHow[locale]), locale);
+      // The shortcuts are refused for what the desktop is, not for another app.
+      assert.deepEqual(await texts(page, 'dl.keys small.warn'), [TEXTS.hkDesktop[locale], TEXTS.hkDesktop[locale]], locale);
+    }
+
+    await t.test('only what this desktop refuses is named; on X11 nothing is', async (st) => {
+      const some = await openPanel(st, { settings: { locale: 'en' }, desktopLimits: ['place'] });
+      await until(async () => (await some.page.locator('section').count()) === 5, 'the panel');
+      assert.deepEqual(await texts(some.page.locator('section').first(), 'li'), [TEXTS.deskPlace.en]);
+      const x11 = await openPanel(st, { settings: { locale: 'en' } });
+      await until(async () => (await x11.page.locator('section').count()) === 5, 'the panel');
+      assert.equal(await x11.page.locator('section').first().locator('li, p.warn').count(), 0);
+      assert.doesNotMatch(await x11.page.locator('main').textContent(), /Wayland/);
+    });
+  });
+
   test('on Linux every text names the keys as the desktop does, in every locale', async (t) => {
     const { page, shell } = await openPanel(t, { settings: { locale: 'en' } });
     await until(async () => (await page.locator('section').count()) === 5, 'the panel');

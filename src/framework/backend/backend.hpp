@@ -65,6 +65,9 @@ public:
                                                     const NavigationRequest& request) = 0;
     virtual NewWindowDecision new_window_requested(const std::string& label,
                                                    const NewWindowRequest& request) = 0;
+    // The page or a frame started a download, which the backend cancels before anything is
+    // written, whatever this says.
+    virtual void download_requested(const std::string& label, const NavigationRequest& request) = 0;
     virtual void page_load(const std::string& label, const PageLoadEvent& event) = 0;
     // The page could not be loaded; the answer is the document to show in its place (none: the
     // engine's own). The backend then loads the page again as WindowOptions::on_load_failed says.
@@ -106,6 +109,7 @@ public:
     virtual Status focus_impl() = 0;
     virtual Status unminimize_impl() = 0;
     virtual Status navigate_impl(const std::string& url) = 0;
+    virtual Status set_title_impl(const std::string& title) = 0;
     virtual Status set_always_on_top_impl(bool on) = 0;
     virtual Status set_ignore_cursor_events_impl(bool ignore) = 0;
     virtual Result<bool> is_visible_impl() = 0;
@@ -177,6 +181,8 @@ public:
     virtual NativeOpener* opener_impl() = 0;
     virtual NativeShortcuts* shortcuts_impl() = 0;
     virtual NativeTray* tray_impl() = 0;
+    // What this desktop allows; asked once, when the application is built.
+    virtual DesktopAbilities desktop_impl() const = 0;
     // The clock of this desktop; the application keeps it after the backend is gone.
     virtual std::shared_ptr<Clock> clock_impl() = 0;
     // Writes one line of the debug log.

@@ -47,11 +47,16 @@ Result<std::shared_ptr<Core>> Core::build(Context context, Parts parts,
         else
             built = core->commands_.add(std::move(name), std::move(command));
     }
+    // What needs no desktop is settled before the backend opens one: a later launch hands its
+    // arguments over without a display.
+    if (built)
+        built = core->prepare_plugins();
     if (built) {
         auto backend = factory(*core);
         if (backend && *backend) {
             core->backend_ = std::move(*backend);
             core->clock_ = core->backend_->clock_impl();
+            core->desktop_ = core->backend_->desktop_impl();
             built = core->init_plugins();
         } else {
             built = err(backend ? std::string("no backend to build the application on")
@@ -76,10 +81,20 @@ std::vector<Plugin*> Core::plugins() const {
 
 // --- life cycle ---
 
+Status Core::prepare_plugins() {
+    App handle = app();
+    for (const auto& plugin : plugins_) {
+        ++prepared_plugins_;
+        Status status = plugin->prepare(handle);
+        if (!status)
+            return err("plugin " + std::string(plugin->name()) + ": " + status.error());
+    }
+    return {};
+}
+
 Status Core::init_plugins() {
     App handle = app();
     for (const auto& plugin : plugins_) {
-        ++initialized_plugins_;
         Status status = plugin->init(handle);
         if (!status)
             return err("plugin " + std::string(plugin->name()) + ": " + status.error());
@@ -128,9 +143,9 @@ void Core::shutdown() {
     // application fails with loop_stopped_error.
     main_->stop();
     // The plugins end their threads, in the reverse order of their registration; a plugin whose
-    // init never ran has nothing to end.
+    // prepare hook never ran has nothing to end.
     const App handle = app();
-    for (std::size_t i = initialized_plugins_; i-- > 0;)
+    for (std::size_t i = prepared_plugins_; i-- > 0;)
         plugins_[i]->shutdown(handle);
     // Let the workers finish what they run and join them.
     runtime_.shutdown();
@@ -202,6 +217,10 @@ NavigationDecision Core::navigation_requested(const std::string& label,
 NewWindowDecision Core::new_window_requested(const std::string& label,
                                              const NewWindowRequest& request) {
     return windows_.new_window_requested(label, request);
+}
+
+void Core::download_requested(const std::string& label, const NavigationRequest& request) {
+    windows_.download_requested(label, request);
 }
 
 void Core::page_load(const std::string& label, const PageLoadEvent& event) {

@@ -46,6 +46,7 @@ public:
     const std::shared_ptr<MainThread>& main() const { return main_; }
     Runtime& runtime() { return runtime_; }
     Clock& clock() { return *clock_; }
+    const DesktopAbilities& desktop() const { return desktop_; }
     std::vector<Plugin*> plugins() const;
 
     ManagedState& state() { return state_; }
@@ -77,6 +78,7 @@ public:
                                             const NavigationRequest& request) override;
     NewWindowDecision new_window_requested(const std::string& label,
                                            const NewWindowRequest& request) override;
+    void download_requested(const std::string& label, const NavigationRequest& request) override;
     void page_load(const std::string& label, const PageLoadEvent& event) override;
     std::optional<std::string> load_failed(const std::string& label,
                                            const PageLoadFailure& failure) override;
@@ -91,6 +93,7 @@ public:
 private:
     Core(Context context, Parts parts);
 
+    Status prepare_plugins();
     Status init_plugins();
     // The bridge: the permission check, then the command registered under the name.
     void invoke(const CallSource& source, std::string command, Payload payload, ReplyHandler reply);
@@ -108,10 +111,11 @@ private:
     ShortcutRegistry shortcuts_;
     TrayRegistry tray_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
-    std::size_t initialized_plugins_ = 0; // those whose init hook has run
+    std::size_t prepared_plugins_ = 0; // those whose prepare hook has run
     SetupHandler setup_;
     RunEventHandler run_handler_;
     std::shared_ptr<Clock> clock_;
+    DesktopAbilities desktop_; // set with the backend, never changed
     std::unique_ptr<Backend> backend_;
     std::atomic<bool> shut_down_{false};
     bool exiting_ = false; // main thread only

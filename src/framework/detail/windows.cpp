@@ -46,6 +46,7 @@ Result<Window> WindowRegistry::create(WindowOptions options) {
             windows_.emplace(options.label, Entry{std::move(*native),
                                                   std::move(options.on_navigation),
                                                   std::move(options.on_new_window),
+                                                  std::move(options.on_download),
                                                   std::move(options.on_page_load),
                                                   std::move(options.on_load_failed),
                                                   {},
@@ -99,6 +100,20 @@ NewWindowDecision WindowRegistry::new_window_requested(const std::string& label,
         return NewWindowDecision::Deny;
     NewWindowHandler hook = entry->on_new_window;
     return hook ? hook(request) : NewWindowDecision::Deny;
+}
+
+void WindowRegistry::download_requested(const std::string& label,
+                                        const NavigationRequest& request) {
+    Entry* entry = find(label);
+    DownloadHandler hook = entry ? entry->on_download : nullptr;
+    if (hook) {
+        hook(request);
+    } else {
+        (void)core_.with_backend([&](Backend& backend) -> Status {
+            backend.log_debug_impl("download cancelled: " + request.url);
+            return {};
+        });
+    }
 }
 
 void WindowRegistry::page_load(const std::string& label, const PageLoadEvent& event) {

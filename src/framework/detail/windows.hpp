@@ -43,6 +43,7 @@ public:
                                             const NavigationRequest& request);
     NewWindowDecision new_window_requested(const std::string& label,
                                            const NewWindowRequest& request);
+    void download_requested(const std::string& label, const NavigationRequest& request);
     void page_load(const std::string& label, const PageLoadEvent& event);
     std::optional<std::string> load_failed(const std::string& label,
                                            const PageLoadFailure& failure);
@@ -57,6 +58,7 @@ private:
         std::unique_ptr<NativeWindow> native;
         NavigationHandler on_navigation;
         NewWindowHandler on_new_window;
+        DownloadHandler on_download;
         PageLoadHandler on_page_load;
         LoadFailedHandler on_load_failed;
         std::vector<CloseRequestHandler> on_close_requested;

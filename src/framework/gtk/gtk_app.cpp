@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_app.hpp"
 
+#include "base/files.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_children.hpp"
 #include "framework/gtk/gtk_identity.hpp"
@@ -7,13 +8,16 @@
 #include "framework/gtk/gtk_services.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+// Xlib names a type "Status" by macro; ours is fw::Status.
+#undef Status
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace fw::gtk {
 
@@ -84,13 +88,13 @@ void GtkBackend::quit_impl(int code) {
 Status GtkBackend::restart_impl(const std::filesystem::path& executable) {
     const std::string path = executable.string();
     if (::access(path.c_str(), X_OK) != 0)
-        return err("cannot start " + path + ": " + std::strerror(errno));
+        return err("cannot start " + path + ": " + errno_text(errno));
     // The new image goes on in this process, so the processes of this one end first: the web
     // engine's helpers would otherwise stay behind it, defunct or running. A helper that has not
     // ended two seconds after it was asked to is killed.
     end_children(std::chrono::seconds(2));
     ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    return err("cannot start " + path + ": " + std::strerror(errno));
+    return err("cannot start " + path + ": " + errno_text(errno));
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window_impl(const WindowSpec& spec) {
@@ -111,6 +115,14 @@ void GtkBackend::log_debug_impl(std::string_view text) {
           static_cast<int>(text.size()), text.data());
 }
 
+DesktopAbilities GtkBackend::desktop_impl() const {
+    // X11 lets a program keep its window above others, place it and grab keys. The other
+    // displays GDK opens (Wayland) let no client do any of the three.
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
+    return DesktopAbilities{x11, x11, x11};
+}
+
 NativeOpener* GtkBackend::opener_impl() {
     return &services_->opener();
 }
@@ -126,8 +138,13 @@ NativeTray* GtkBackend::tray_impl() {
 BackendFactory backend() {
     return [](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
         name_program(host.context());
+        // X11 first: it lets the program keep its promises (a window kept above the game and
+        // placed where the player left it, global shortcuts), and every Wayland session of
+        // GNOME or KDE Plasma offers it through XWayland. Any other display when there is no
+        // X11 one. GDK_BACKEND, when the player sets it, still decides.
+        gdk_set_allowed_backends("x11,*");
         if (!gtk_init_check(nullptr, nullptr)) {
-            return err("cannot open a display for GTK");
+            return err(std::string(no_display_error));
         }
         dress_program(host.context());
         return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(host));

@@ -34,6 +34,7 @@ public:
     NativeOpener* opener_impl() override;
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
+    DesktopAbilities desktop_impl() const override;
     std::shared_ptr<Clock> clock_impl() override { return clock_; }
     void log_debug_impl(std::string_view text) override;
 

@@ -47,13 +47,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const char* uri = host.view != nullptr ? webkit_web_view_get_uri(host.view) : nullptr;
     const CallSource source{host.label, host.label, uri != nullptr ? uri : ""};
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // The framework answers every call exactly once, on the main thread (a command that never
+    // answers is answered with an error when its responder goes).
+    std::shared_ptr<WebViewHost::PageCalls> calls = host.calls;
+    ++calls->awaiting;
     host.backend.application().page_message(
-        source, text.get(), [pending](const std::string& answer) {
+        source, text.get(), [pending, calls](const std::string& answer) {
             GBytes* bytes = g_bytes_new(answer.data(), answer.size());
             JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
             g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(pending->reply, result);
             g_object_unref(result);
+            if (--calls->awaiting == 0 && calls->on_all_answered)
+                calls->on_all_answered();
         });
     return TRUE;
 }

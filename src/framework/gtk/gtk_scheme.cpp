@@ -1,7 +1,9 @@
 #include "framework/gtk/gtk_scheme.hpp"
 
+#include "base/files.hpp"
 #include "framework/gtk/gtk_app.hpp"
 #include "framework/gtk/gtk_glib.hpp"
+#include "framework/gtk/gtk_webview.hpp"
 
 #include <libsoup/soup.h>
 
@@ -41,8 +43,14 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The engine's folder inside the application's own folder under `base`. The application's folder
+// is made private (0700) first: the engine writes its files and folders with the modes the umask
+// gives them (0666 and 0777 under umask 000), and inside that folder no one else reaches them.
 std::string folder(const char* base, const std::string& identifier) {
-    GCharPtr path{g_build_filename(base, identifier.c_str(), "webkit", nullptr)};
+    GCharPtr own{g_build_filename(base, identifier.c_str(), nullptr)};
+    if (auto made = make_private_folder(own.get()); !made)
+        g_log(identifier.c_str(), G_LOG_LEVEL_WARNING, "%s", made.error().c_str());
+    GCharPtr path{g_build_filename(own.get(), "webkit", nullptr)};
     return path.get();
 }
 
@@ -61,6 +69,7 @@ WebKitWebContext* make_web_context(GtkBackend& backend) {
     // and a file system of little more than what it needs, and xdg-dbus-proxy filters its way to
     // the session bus. This must be set before the first web process starts.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    refuse_downloads(context);
 
     const std::string& scheme = app.local_origin.scheme;
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, &backend,

@@ -13,9 +13,39 @@ namespace fw::gtk {
 
 namespace {
 
+// The key under which a web view carries its host, for the signals of the web context.
+constexpr const char* host_key = "ct-web-view-host";
+
 std::string request_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri != nullptr ? uri : "";
+}
+
+bool follows_link(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) ==
+           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+}
+
+// The person's input, seen before the engine hands it to the page. Only presses count: a click's
+// release and a key's release belong to the same input.
+void note_input(WebViewHost& host, PersonInput::Kind kind) {
+    host.input = PersonInput{kind, host.input.number + 1};
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    // A double click comes as two presses, each seen here, and one more event that is not.
+    if (event->type == GDK_BUTTON_PRESS) {
+        note_input(*static_cast<WebViewHost*>(data), PersonInput::Kind::Click);
+    }
+    return FALSE; // on to the engine
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                       event->keyval == GDK_KEY_ISO_Enter;
+    note_input(*static_cast<WebViewHost*>(data),
+               enter ? PersonInput::Kind::EnterKey : PersonInput::Kind::OtherKey);
+    return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -33,8 +63,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         // frame the navigation is for (its frame name is the target's name of a new window
         // only), so main_frame stays empty.
         request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+        request.input = host.input;
+        request.link = follows_link(action);
         if (host.backend.application().navigation_requested(host.label, request) ==
             NavigationDecision::Load) {
+            host.admitted = std::move(request);
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -47,6 +80,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         NewWindowRequest request;
         request.url = request_uri(action);
         request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+        request.input = host.input;
+        request.link = follows_link(action);
         // This backend opens no second web view for a page: a denied request is dropped, and an
         // allowed one goes on to WebKit, which creates nothing without a "create" handler.
         if (host.backend.application().new_window_requested(host.label, request) ==
@@ -154,11 +189,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                       uri != nullptr ? uri : ""});
 }
 
-// The list of a select element. Near the bottom of the screen WebKit's own list can open below
-// the element with a little too little room and run over the screen's edge, its last row cut.
-// This list opens below the element, or above it when it does not fit there; when it fits on
-// neither side it slides over the element, and shrinks to scroll only when taller than the
-// screen. It is at least as wide as the element.
+// The list of a select element of our own pages. Near the bottom of the screen WebKit's own list
+// can open below the element with a little too little room and run over the screen's edge, its
+// last row cut. This list opens below the element, or above it when it does not fit there; when
+// it fits on neither side it slides over the element, and shrinks to scroll only when taller
+// than the screen. It is at least as wide as the element.
+//
+// A remote page (the Tavrin page, a frame in it) gets WebKit's own list.
+//
+// Threat: a remote page that freezes the program with one select of a hundred thousand options.
+// Either list is built on the main thread, ours an item per option, and WebKit's takes time
+// that grows faster than the number of options (a few tenths of a second for 3,000; for 100,000
+// it held the main thread for minutes). So no list is drawn for a select of more options than
+// this: it stays closed.
+constexpr guint longest_list = 300;
+
 struct OptionList {
     WebKitOptionMenu* options = nullptr; // held while the list is up
     GtkWidget* menu = nullptr;
@@ -227,7 +272,16 @@ void on_entry_activate(GtkMenuItem* item, gpointer data) {
 }
 
 gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*,
-                             GdkRectangle* rect, gpointer) {
+                             GdkRectangle* rect, gpointer data) {
+    auto& host = *static_cast<WebViewHost*>(data);
+    if (webkit_option_menu_get_n_items(options) > longest_list) {
+        webkit_option_menu_close(options);
+        return TRUE;
+    }
+    const char* page = webkit_web_view_get_uri(view);
+    if (page == nullptr || !host.backend.application().context().local_origin.contains(page)) {
+        return FALSE; // WebKit's own list
+    }
     auto* list = new OptionList;
     list->options = WEBKIT_OPTION_MENU(g_object_ref(options));
     list->menu = gtk_menu_new();
@@ -282,7 +336,45 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
     return TRUE;
 }
 
+// The destination of a download that was cancelled as it started: none, so that the engine
+// never chooses one of its own (the person's download folder, or home).
+gboolean refuse_destination(WebKitDownload* download, const char*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+// Threat: a page that writes files into the person's home with no click (a scripted click on a
+// download link, a frame answered as an attachment), as many and named as it likes. No download
+// is saved: each is cancelled as it starts, and the window of the page that started it hears
+// of it with what is known of the navigation that asked for it.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+    webkit_download_cancel(download);
+
+    NavigationRequest request;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    request.url = uri != nullptr ? uri : "";
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* host = view != nullptr
+                     ? static_cast<WebViewHost*>(g_object_get_data(G_OBJECT(view), host_key))
+                     : nullptr;
+    if (host == nullptr) {
+        return;
+    }
+    // The navigation that the download follows, when the hook admitted one to this address
+    // just before; it is used once.
+    if (host->admitted && host->admitted->url == request.url) {
+        request = std::move(*host->admitted);
+    }
+    host->admitted.reset();
+    host->backend.application().download_requested(host->label, request);
+}
+
 } // namespace
+
+void refuse_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
 
 WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
     host.content = make_bridge(host);
@@ -306,6 +398,7 @@ WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
                                               host.content, "settings", settings, nullptr));
     g_object_unref(settings);
     host.view = view;
+    g_object_set_data(G_OBJECT(view), host_key, &host);
     if (look.transparent) {
         const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
         webkit_web_view_set_background_color(view, &clear);
@@ -314,6 +407,8 @@ WebKitWebView* make_web_view(WebViewHost& host, WebViewLook look) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);
     g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), &host);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &host);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &host);
     g_signal_connect(g_network_monitor_get_default(), "network-changed",
                      G_CALLBACK(on_network_changed), &host);
     return view;
@@ -330,7 +425,9 @@ void disconnect_web_view(WebViewHost& host) {
     g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), &host);
     if (host.view != nullptr) {
         g_signal_handlers_disconnect_by_data(host.view, &host);
+        g_object_set_data(G_OBJECT(host.view), host_key, nullptr);
     }
+    host.admitted.reset();
     if (host.content != nullptr) {
         g_signal_handlers_disconnect_by_data(host.content, &host);
         webkit_user_content_manager_unregister_script_message_handler_in_world(

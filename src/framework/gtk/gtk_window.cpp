@@ -5,6 +5,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 // Xlib names a type "Status" by macro; ours is fw::Status.
 #undef Status
 
@@ -20,9 +22,8 @@ constexpr guint renew_delay_seconds = 5;
 } // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowSpec& spec)
-    : backend_(backend), spec_(spec),
-      host_(std::make_unique<WebViewHost>(WebViewHost{backend, spec.label, nullptr, nullptr, {}})) {
-}
+    : backend_(backend), spec_(spec), host_(std::make_unique<WebViewHost>(WebViewHost{
+                                          backend, spec.label, nullptr, nullptr, {}, {}, {}})) {}
 
 Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& backend,
                                                                  const WindowSpec& spec) {
@@ -46,12 +47,12 @@ Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& bac
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_keep_above(window, spec.always_on_top);
     if (spec.transparent) {
-        // An RGBA visual and no background of our own: where the page is translucent, what
-        // lies behind the window shows through (given a compositing manager).
+        // An RGBA visual: where the page is translucent, what lies behind the window shows
+        // through (given a compositing manager). Until its page has drawn, the window paints
+        // its own background, so that it shows neither black nor a hole before the page comes.
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
             gtk_widget_set_visual(widget, visual);
         }
-        gtk_widget_set_app_paintable(widget, TRUE);
     }
 
     self->add_web_view();
@@ -65,15 +66,58 @@ Result<std::unique_ptr<GtkNativeWindow>> GtkNativeWindow::create(GtkBackend& bac
 }
 
 void GtkNativeWindow::add_web_view() {
+    host_->calls = std::make_shared<WebViewHost::PageCalls>();
+    if (spec_.renew_page_when_hidden) {
+        host_->calls->on_all_answered = [this] { schedule_renewal(); };
+    }
     WebKitWebView* view = make_web_view(*host_, WebViewLook{spec_.transparent, spec_.light_page});
     if (!spec_.resizable) {
         // A window that cannot be resized takes its size from its content's request.
         gtk_widget_set_size_request(GTK_WIDGET(view), spec_.inner_size.width,
                                     spec_.inner_size.height);
     }
+    if (spec_.transparent && !page_drawn_) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load), this);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        // GTK sizes the children of a window only while it is shown, so a page loaded into a
+        // hidden window would be laid out with no width at all, and what it measured at load
+        // (widths it fixed from what it saw) would stay wrong once the window shows. Its view
+        // gets the size it will have in the window; the engine takes a first size even while
+        // the view is not on the screen.
+        Size size;
+        gtk_window_get_size(window_, &size.width, &size.height);
+        GtkRequisition natural;
+        gtk_widget_get_preferred_size(GTK_WIDGET(view), nullptr, &natural);
+        GtkAllocation box{0, 0, std::max(size.width, natural.width),
+                          std::max(size.height, natural.height)};
+        gtk_widget_size_allocate(GTK_WIDGET(view), &box);
+    }
     webkit_web_view_load_uri(view, spec_.url.c_str());
+}
+
+void GtkNativeWindow::on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    // The page (or the document shown in its place) has loaded; once the view has drawn what it
+    // shows, the window stops painting a background of its own under it.
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), self);
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), self);
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
+gboolean GtkNativeWindow::on_first_draw(GtkWidget* view, cairo_t*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_draw), self);
+    if (w->window_ != nullptr && !w->page_drawn_) {
+        w->page_drawn_ = true;
+        gtk_widget_set_app_paintable(GTK_WIDGET(w->window_), TRUE);
+        gtk_widget_queue_draw(GTK_WIDGET(w->window_));
+    }
+    return FALSE;
 }
 
 void GtkNativeWindow::cancel_renewal() {
@@ -83,6 +127,14 @@ void GtkNativeWindow::cancel_renewal() {
     }
 }
 
+void GtkNativeWindow::schedule_renewal() {
+    if (window_ == nullptr || !spec_.renew_page_when_hidden || !page_shown_ || renew_timer_ != 0 ||
+        gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        return;
+    }
+    renew_timer_ = g_timeout_add_seconds(renew_delay_seconds, on_renew_due, this);
+}
+
 gboolean GtkNativeWindow::on_renew_due(gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     w->renew_timer_ = 0;
@@ -90,12 +142,20 @@ gboolean GtkNativeWindow::on_renew_due(gpointer self) {
         !w->page_shown_) {
         return G_SOURCE_REMOVE;
     }
+    // A page that awaits the answer to a call (an update it installs, a check it asked for)
+    // keeps working while hidden, and would lose the answer and what it shows of the work: it
+    // is renewed once the last answer has come (PageCalls::on_all_answered).
+    if (w->host_->calls->awaiting > 0) {
+        return G_SOURCE_REMOVE;
+    }
     // The old view goes with its page: the window held its only reference, and a web process
     // left without a page ends. The new one loads the window's page while the window is hidden,
     // as at start; the page's listeners register anew when it loads.
     GtkWidget* old = w->host_->view != nullptr ? GTK_WIDGET(w->host_->view) : nullptr;
+    w->host_->calls->on_all_answered = nullptr;
     disconnect_web_view(*w->host_);
     if (old != nullptr) {
+        g_signal_handlers_disconnect_by_data(old, w);
         gtk_widget_destroy(old);
     }
     w->page_shown_ = false;
@@ -105,6 +165,10 @@ gboolean GtkNativeWindow::on_renew_due(gpointer self) {
 
 GtkNativeWindow::~GtkNativeWindow() {
     cancel_renewal();
+    host_->calls->on_all_answered = nullptr;
+    if (host_->view != nullptr) {
+        g_signal_handlers_disconnect_by_data(host_->view, this);
+    }
     disconnect_web_view(*host_);
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -124,6 +188,10 @@ gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     w->cancel_renewal();
+    w->host_->calls->on_all_answered = nullptr;
+    if (w->host_->view != nullptr) {
+        g_signal_handlers_disconnect_by_data(w->host_->view, w);
+    }
     disconnect_web_view(*w->host_);
     g_signal_handlers_disconnect_by_data(w->window_, w);
     w->window_ = nullptr;
@@ -139,6 +207,12 @@ Status GtkNativeWindow::show_impl() {
         return gone();
     }
     cancel_renewal();
+    if (kept_place_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        // GTK forgets a window's place when it hides it, and the window manager would place it
+        // afresh: it comes back where it was. (Its size GTK keeps.)
+        gtk_window_move(window_, kept_place_->x, kept_place_->y);
+    }
+    kept_place_.reset();
     gtk_widget_show(GTK_WIDGET(window_));
     page_shown_ = true;
     return {};
@@ -148,10 +222,16 @@ Status GtkNativeWindow::hide_impl() {
     if (window_ == nullptr) {
         return gone();
     }
-    gtk_widget_hide(GTK_WIDGET(window_));
-    if (spec_.renew_page_when_hidden && page_shown_ && renew_timer_ == 0) {
-        renew_timer_ = g_timeout_add_seconds(renew_delay_seconds, on_renew_due, this);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_)) && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        // Where the window manager has the window now: on X11 the frame's place on the screen,
+        // which gtk_window_move takes back. (Wayland tells a client no place.)
+        Position place;
+        gtk_window_get_position(window_, &place.x, &place.y);
+        kept_place_ = place;
     }
+    gtk_widget_hide(GTK_WIDGET(window_));
+    schedule_renewal();
     return {};
 }
 
@@ -187,6 +267,14 @@ Status GtkNativeWindow::navigate_impl(const std::string& url) {
     }
     stop_retrying(*host_);
     webkit_web_view_load_uri(host_->view, url.c_str());
+    return {};
+}
+
+Status GtkNativeWindow::set_title_impl(const std::string& title) {
+    if (window_ == nullptr) {
+        return gone();
+    }
+    gtk_window_set_title(window_, title.c_str());
     return {};
 }
 
@@ -252,6 +340,10 @@ Result<Position> GtkNativeWindow::outer_position_impl() {
     if (window_ == nullptr) {
         return gone();
     }
+    // Wayland tells no client where its window is; GTK then answers 0,0, which is no place.
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+        return err("this desktop does not tell where windows are");
+    }
     Position position;
     gtk_window_get_position(window_, &position.x, &position.y);
     return position;
@@ -272,6 +364,7 @@ Status GtkNativeWindow::set_outer_position_impl(Position position) {
     if (window_ == nullptr) {
         return gone();
     }
+    kept_place_.reset();
     gtk_window_move(window_, position.x, position.y);
     return {};
 }

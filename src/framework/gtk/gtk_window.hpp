@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fw::gtk {
@@ -26,6 +27,7 @@ public:
     Status focus_impl() override;
     Status unminimize_impl() override;
     Status navigate_impl(const std::string& url) override;
+    Status set_title_impl(const std::string& title) override;
     Status set_always_on_top_impl(bool on) override;
     Status set_ignore_cursor_events_impl(bool ignore) override;
     Result<bool> is_visible_impl() override;
@@ -41,9 +43,14 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_renew_due(gpointer self);
+    static void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_first_draw(GtkWidget* view, cairo_t*, gpointer self);
     Error gone() const;
     // Builds the web view, puts it into the window and loads the window's page.
     void add_web_view();
+    // With spec_.renew_page_when_hidden: starts the wait for the renewal of a page that has been
+    // shown, while the window is hidden and none is pending.
+    void schedule_renewal();
     void cancel_renewal();
 
     GtkBackend& backend_;
@@ -54,6 +61,10 @@ private:
     // and the pending renewal's timer (0: none).
     bool page_shown_ = false;
     guint renew_timer_ = 0;
+    // Where the window was when it was hidden (X11), to show it there again.
+    std::optional<Position> kept_place_;
+    // With spec_.transparent: the first page has drawn, and the window paints no background.
+    bool page_drawn_ = false;
 };
 
 } // namespace fw::gtk

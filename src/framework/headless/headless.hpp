@@ -83,7 +83,8 @@ public:
     ~HeadlessBackend() override;
 
     // Builds a headless backend for an application and tells where it is (when `built` is given).
-    static BackendFactory factory(HeadlessBackend** built = nullptr);
+    // `desktop`: what the desktop it stands for allows (all of it by default).
+    static BackendFactory factory(HeadlessBackend** built = nullptr, DesktopAbilities desktop = {});
 
     MainThread& main_thread() { return *host().main_thread(); }
     ManualClock& manual_clock() { return *clock_; }
@@ -97,9 +98,9 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // --- failure injection ---
-    // Operation names: create_window, show, hide, focus, unminimize, navigate, set_always_on_top,
-    // set_ignore_cursor_events, is_visible, is_minimized, eval, inner_size, outer_position,
-    // set_inner_size, set_outer_position, notify, open_url, register_shortcut,
+    // Operation names: create_window, show, hide, focus, unminimize, navigate, set_title,
+    // set_always_on_top, set_ignore_cursor_events, is_visible, is_minimized, eval, inner_size,
+    // outer_position, set_inner_size, set_outer_position, notify, open_url, register_shortcut,
     // unregister_shortcut, create_menu_item, set_item_text, set_item_checked, create_tray_icon,
     // restart. An unknown name aborts the test program.
     void fail_next(const std::string& op, std::string message = {});
@@ -126,6 +127,9 @@ public:
     // frame it is for and whether the person's click or key press started it.
     NavigationDecision fire_navigation(const std::string& label, NavigationRequest request);
     NewWindowDecision fire_new_window(const std::string& label, NewWindowRequest request);
+    // The page started a download: the address, with the navigation that asked for it. Like the
+    // real backends, this one saves nothing.
+    void fire_download(const std::string& label, NavigationRequest request);
     // Sets the window's URL when one is given, then calls the page-load hook.
     void fire_page_load(const std::string& label, PageLoadKind kind, const std::string& url = {});
     // The window's page could not be loaded; returns the document its hook answered.
@@ -172,6 +176,7 @@ public:
     NativeOpener* opener_impl() override;
     NativeShortcuts* shortcuts_impl() override;
     NativeTray* tray_impl() override;
+    DesktopAbilities desktop_impl() const override { return desktop_; }
     std::shared_ptr<Clock> clock_impl() override { return clock_; }
     void log_debug_impl(std::string_view text) override { debug_log_.emplace_back(text); }
 
@@ -186,6 +191,7 @@ private:
     };
 
     std::shared_ptr<ManualClock> clock_;
+    DesktopAbilities desktop_;
     std::map<std::string, Failure> failures_;
     std::set<std::string> unavailable_;
     std::map<std::string, WindowState> windows_;

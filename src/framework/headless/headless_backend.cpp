@@ -11,12 +11,13 @@ namespace fw::headless {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> operations{"create_window",
+constexpr std::array<std::string_view, 25> operations{"create_window",
                                                       "show",
                                                       "hide",
                                                       "focus",
                                                       "unminimize",
                                                       "navigate",
+                                                      "set_title",
                                                       "set_always_on_top",
                                                       "set_ignore_cursor_events",
                                                       "is_visible",
@@ -53,9 +54,10 @@ HeadlessBackend::HeadlessBackend(BackendHost& host)
 
 HeadlessBackend::~HeadlessBackend() = default;
 
-BackendFactory HeadlessBackend::factory(HeadlessBackend** built) {
-    return [built](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
+BackendFactory HeadlessBackend::factory(HeadlessBackend** built, DesktopAbilities desktop) {
+    return [built, desktop](BackendHost& host) -> Result<std::unique_ptr<Backend>> {
         auto backend = std::make_unique<HeadlessBackend>(host);
+        backend->desktop_ = desktop;
         if (built)
             *built = backend.get();
         return std::unique_ptr<Backend>(std::move(backend));
@@ -197,6 +199,10 @@ NavigationDecision HeadlessBackend::fire_navigation(const std::string& label,
 NewWindowDecision HeadlessBackend::fire_new_window(const std::string& label,
                                                    NewWindowRequest request) {
     return host().new_window_requested(label, request);
+}
+
+void HeadlessBackend::fire_download(const std::string& label, NavigationRequest request) {
+    host().download_requested(label, request);
 }
 
 void HeadlessBackend::fire_page_load(const std::string& label, PageLoadKind kind,

@@ -48,6 +48,10 @@ Status HeadlessWindow::navigate_impl(const std::string& url) {
     return change("navigate", [&](WindowState& s) { s.url = url; });
 }
 
+Status HeadlessWindow::set_title_impl(const std::string& title) {
+    return change("set_title", [&](WindowState& s) { s.title = title; });
+}
+
 Status HeadlessWindow::set_always_on_top_impl(bool on) {
     return change("set_always_on_top", [&](WindowState& s) { s.always_on_top = on; });
 }

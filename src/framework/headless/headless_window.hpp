@@ -16,6 +16,7 @@ public:
     Status focus_impl() override;
     Status unminimize_impl() override;
     Status navigate_impl(const std::string& url) override;
+    Status set_title_impl(const std::string& title) override;
     Status set_always_on_top_impl(bool on) override;
     Status set_ignore_cursor_events_impl(bool ignore) override;
     Result<bool> is_visible_impl() override;

@@ -42,7 +42,7 @@ constexpr int io_timeout_ms = 2000;
 using Fd = UniqueFd;
 
 std::string sys_error(const std::string& what, int code = errno) {
-    return what + ": " + std::strerror(code);
+    return what + ": " + errno_text(code);
 }
 
 Status check_identifier(std::string_view id) {
@@ -487,7 +487,7 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler on_second_insta
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
-Status SingleInstancePlugin::init(const App& app) {
+Status SingleInstancePlugin::prepare(const App& app) {
     // The listener reaches the application without keeping it alive; it stops at shutdown.
     const WeakApp weak(app);
     auto lock = SingleInstance::acquire(app.context().identifier,

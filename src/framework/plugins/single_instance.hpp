@@ -73,11 +73,12 @@ private:
     std::unique_ptr<Listener> listener_;
 };
 
-// Takes the single-instance lock of the application's identifier when the application is built.
-// A later launch of the program hands its arguments and working folder to the running process
-// and then ends with status 0 before it opens anything; the running process hears of it through
-// the plugins' second_instance hooks, on an asynchronous-runtime worker, where this plugin calls
-// its handler. At shutdown the plugin stops listening and removes its socket.
+// Takes the single-instance lock of the application's identifier when the application is built,
+// before its backend opens a display. A later launch of the program hands its arguments and
+// working folder to the running process and then ends with status 0 before it opens anything (a
+// display included, so a launch without one reaches the running program); the running process hears
+// of it through the plugins' second_instance hooks, on an asynchronous-runtime worker, where this
+// plugin calls its handler. At shutdown the plugin stops listening and removes its socket.
 class SingleInstancePlugin : public Plugin {
 public:
     using SecondInstanceHandler = std::function<void(
@@ -87,7 +88,7 @@ public:
     ~SingleInstancePlugin() override;
 
     std::string_view name() const override { return "single-instance"; }
-    Status init(const App& app) override;
+    Status prepare(const App& app) override;
     void second_instance(const App& app, const std::vector<std::string>& args,
                          const std::string& cwd) override;
     void shutdown(const App& app) override;

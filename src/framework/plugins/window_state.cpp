@@ -6,13 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace fw {
@@ -83,11 +79,12 @@ bool WindowStateStore::denied(std::string_view label) const {
 
 void WindowStateStore::load(const std::filesystem::path& path) {
     std::map<std::string, WindowGeometry, std::less<>> loaded;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const auto doc = nlohmann::json::parse(text, nullptr, false);
+    // As the settings file is read: whatever stands at the path costs the start no wait and no
+    // more than the bound (a FIFO or device is refused unread, a larger file too); a link is
+    // followed, to a file kept elsewhere by the user.
+    if (const auto text =
+            read_regular_file(path, max_window_state_file_bytes, AtPathLink::Follow)) {
+        const auto doc = nlohmann::json::parse(*text, nullptr, false);
         if (doc.is_object()) {
             for (const auto& [label, entry] : doc.items()) {
                 if (denied(label))
@@ -155,13 +152,24 @@ Status WindowStatePlugin::init(const App& app) {
     if (!dir)
         return {};
     store_.load(*dir / file_name);
+    // Read once: a later start (after a quit) restores none of it.
+    const auto carried = *dir / restart_file_name;
+    carried_.load(carried);
+    std::error_code ignored;
+    std::filesystem::remove(carried, ignored);
     loaded_ = true;
     return {};
 }
 
 void WindowStatePlugin::window_created(const App&, const Window& window) {
-    if (std::find(denied_.begin(), denied_.end(), window.label()) != denied_.end())
+    if (std::find(denied_.begin(), denied_.end(), window.label()) != denied_.end()) {
+        if (const auto kept = carried_.geometry_for(window.label())) {
+            (void)window.set_inner_size({kept->width, kept->height});
+            if (kept->has_position)
+                (void)window.set_outer_position({kept->x, kept->y});
+        }
         return;
+    }
     {
         std::lock_guard lock(mutex_);
         labels_.insert(window.label());
@@ -202,6 +210,30 @@ Status WindowStatePlugin::save_window_state(const App& app) {
         store_.record(label, geometry);
     }
     return store_.save();
+}
+
+Status WindowStatePlugin::keep_denied_for_restart(const App& app) {
+    auto dir = app.config_dir();
+    if (!loaded_ || !dir)
+        return err("window state has no file to be saved to");
+    WindowStateStore kept;
+    kept.load(*dir / restart_file_name);
+    for (const auto& label : denied_) {
+        const auto window = app.get_window(label);
+        if (!window)
+            continue;
+        const auto size = window->inner_size();
+        if (!size)
+            continue;
+        WindowGeometry geometry{0, 0, size->width, size->height, false};
+        if (const auto position = window->outer_position()) {
+            geometry.x = position->x;
+            geometry.y = position->y;
+            geometry.has_position = true;
+        }
+        kept.record(label, geometry);
+    }
+    return kept.save();
 }
 
 } // namespace fw

@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "framework/plugin.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,13 +33,19 @@ struct WindowGeometry {
 // X11 coordinates); anything else is taken for damage and ignored.
 inline constexpr int max_window_extent = 32767;
 
+// The largest window-state file that is read; a larger one counts as none. A few windows take a
+// few hundred bytes.
+inline constexpr std::uint64_t max_window_state_file_bytes = 1024 * 1024;
+
 class WindowStateStore {
 public:
     explicit WindowStateStore(std::vector<std::string> denied_labels = {});
 
     // Reads the file and remembers it as the place save() writes to. Lenient: a missing,
-    // unreadable or malformed file gives an empty store; entries with invalid values, or for a
-    // denied label, are skipped one by one.
+    // unreadable or malformed file gives an empty store, and so does anything at the path that is
+    // no regular file (a FIFO or device is not waited on) or a file larger than
+    // max_window_state_file_bytes; entries with invalid values, or for a denied label, are
+    // skipped one by one.
     void load(const std::filesystem::path& path);
 
     // Keeps the geometry of a window; ignored for a denied label or an invalid size. A position
@@ -49,7 +56,8 @@ public:
     std::optional<WindowGeometry> geometry_for(std::string_view label) const;
 
     // Writes every recorded window atomically: a temporary file beside the target ("<name>.tmp")
-    // is written, flushed to disk and renamed over it. The folder is created when missing.
+    // is written, flushed to disk and renamed over it. The file is the user's alone (0600); a
+    // missing folder is created (0700).
     Status save() const;
 
 private:
@@ -76,11 +84,19 @@ public:
     // Records the current geometry of every window seen so far and writes the file.
     Status save_window_state(const App& app);
 
+    // The program is about to restart into an update, which the person sees as the same session:
+    // the windows on the deny-list keep their size and place across this one restart. They are
+    // written to a file of their own, which the next start reads once, when it builds them, and
+    // removes; across a quit they are still never kept.
+    Status keep_denied_for_restart(const App& app);
+
     static constexpr std::string_view file_name = "window-state.json";
+    static constexpr std::string_view restart_file_name = "window-state.restart.json";
 
 private:
     std::vector<std::string> denied_;
     WindowStateStore store_;
+    WindowStateStore carried_; // what the last start kept for this one (keep_denied_for_restart)
     std::mutex mutex_;
     std::set<std::string, std::less<>> labels_;
     bool loaded_ = false;

@@ -67,7 +67,8 @@ export const SHORTCUT_KEYS = Object.freeze({
 /**
  * options: settings (merged over the defaults), clickThrough (live state), platform ("linux", as
  * the shell on this system reports, or "macos"), selfUpdate (whether the program updates
- * itself; true unless false), version, shortcutErrors (ids whose shortcut failed), update
+ * itself; true unless false), version, shortcutErrors (ids whose shortcut failed),
+ * desktopLimits (what the desktop does not allow: "onTop", "place", "shortcuts"), update
  * (pending version or null).
  */
 export function createFakeShell(options = {}) {
@@ -78,6 +79,7 @@ export function createFakeShell(options = {}) {
     selfUpdate: options.selfUpdate ?? true,
     version: options.version ?? '0.1.0',
     shortcutErrors: options.shortcutErrors ?? [],
+    desktopLimits: options.desktopLimits ?? [],
     update: options.update ?? null,
     localeHint: null,
     pending: [],
@@ -105,6 +107,7 @@ export function createFakeShell(options = {}) {
     shortcuts: ['toggle', 'clickThrough'].map((id) => ({
       id, keys: SHORTCUT_KEYS[shell.platform][id], ok: !shell.shortcutErrors.includes(id),
     })),
+    desktopLimits: [...shell.desktopLimits],
     update: shell.update,
   });
 

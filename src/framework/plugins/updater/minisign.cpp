@@ -198,9 +198,14 @@ std::optional<std::string_view> signed_version_field(std::string_view trusted_co
 }
 
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
+    // Threat: a file that the publisher once signed with minisign's default comment (or any
+    // comment without a version), served under whatever version an endpoint announces. The
+    // signature must say which release it is.
     const auto signed_version = signed_version_field(trusted_comment);
     if (!signed_version)
-        return {};
+        return err("The update signature names no version, so it cannot be matched with the "
+                   "version " +
+                   std::string(announced_version) + " that the update endpoint announced.");
 
     const auto a = SemVer::parse_lenient(*signed_version);
     const auto b = SemVer::parse_lenient(announced_version);

@@ -26,11 +26,10 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> data,
 // that begins with "version:" gives the text after that prefix. None when no field does.
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
 
-// The "version:" rule of the trusted comment: the version it names (signed_version_field) must
-// be `announced_version` (leading 'v's ignored, every part of the semantic version equal; texts
-// that are no semantic version must be equal as they stand). A comment without such a field
-// passes here, in the install that runs with the user's own rights; the install step that runs
-// as root accepts no such comment (src/installer).
+// The "version:" rule of the trusted comment: it must name a version (signed_version_field), and
+// that version must be `announced_version` (leading 'v's ignored, every part of the semantic
+// version equal; texts that are no semantic version must be equal as they stand). A comment
+// without such a field is refused.
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version);
 
 // Verifies `data` against a minisign signature file given as base64 of its four lines, with the

@@ -168,8 +168,9 @@ Result<std::optional<UpdateRecord>> select_release(const Manifest& manifest, con
                                                    const UpdateTarget& target) {
     const std::optional<UpdateRecord> nothing_newer;
 
-    // Strictly newer in SemVer order, build metadata breaking a tie of precedence.
-    if (!(manifest.version > current))
+    // Strictly newer by SemVer precedence. Build metadata takes no part: a release that differs
+    // from the running one only there (0.1.0+build.7 over 0.1.0) is the same release.
+    if (precedence(manifest.version, current) <= 0)
         return nothing_newer;
 
     UpdateRecord record;
