@@ -99,6 +99,8 @@ void run::run(fw::BackendFactory backend, LaunchRequest request) {
     if (!application)
         fatal("error while building Corvel Tavrin: " + application.error());
     const int code = application->run(on_run_event);
+    // The program ends: the notifier thread leaves its sleep and ends rather than wake later.
+    notifier::stop(application->handle());
     application->shutdown();
     std::exit(code);
 }

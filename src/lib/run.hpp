@@ -6,9 +6,9 @@
 // run-event callback, the six synchronous commands and check_update's start; the asynchronous
 // runtime's workers run set_settings, install_update, the update checks (on one worker at a time,
 // whatever their triggers) and the single-instance listener with on_second_instance; the
-// notifier thread ticks once a second for
-// the life of the process; the configuration thread runs once at start. AppState's lock rules
-// (lib/state.hpp) bind all of them.
+// notifier thread sleeps until its next work, from the set-up step until the program ends; the
+// configuration thread runs once at start. AppState's lock rules (lib/state.hpp) bind all of
+// them.
 #pragma once
 
 #include "framework/app.hpp"

@@ -12,7 +12,7 @@ Loop::Loop(fw::Clock& clock, Notifier& store, LoopHooks hooks)
     : clock_(clock), store_(store), hooks_(std::move(hooks)), start_(clock.monotonic()),
       last_recompute_(start_) {}
 
-void Loop::tick() {
+void Loop::run_due() {
     const bool notify = hooks_.notify();
     // Taken whether or not they are shown: with notifications off, due notes are consumed.
     const auto due = store_.take_due(now_ms(clock_));
@@ -33,11 +33,15 @@ void Loop::tick() {
     }
 }
 
-void Loop::run() {
-    for (;;) {
-        clock_.sleep_for(TICK);
-        tick();
-    }
+fw::Sleeper::Until Loop::next_work() const {
+    const auto next_check =
+        checked_ ? last_check_ + UPDATE_CHECK_EVERY : start_ + FIRST_UPDATE_CHECK_AFTER;
+    return {store_.next_due(), std::min(last_recompute_ + RECOMPUTE_EVERY, next_check)};
+}
+
+void Loop::run(fw::Sleeper& sleeper) {
+    while (sleeper.sleep_until(next_work()))
+        run_due();
 }
 
 } // namespace ct::notifier

@@ -35,7 +35,7 @@ std::string notifier::cut_chars(std::string_view text, std::size_t max_chars) {
 
 std::size_t Notifier::schedule(std::vector<Note> notes, std::int64_t now) {
     using namespace notifier;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
 
     const std::int64_t oldest = minus(now, MAX_LATE_MS);
     std::vector<Note> kept;
@@ -63,12 +63,18 @@ std::size_t Notifier::schedule(std::vector<Note> notes, std::int64_t now) {
         result.push_back(std::move(note));
     }
     inner_.pending = std::move(result);
-    return inner_.pending.size();
+    const std::size_t count = inner_.pending.size();
+    lock.unlock();
+    changed();
+    return count;
 }
 
 void Notifier::clear() {
-    std::lock_guard lock(mutex_);
-    inner_.pending.clear();
+    {
+        std::lock_guard lock(mutex_);
+        inner_.pending.clear();
+    }
+    changed();
 }
 
 std::vector<Note> Notifier::take_due(std::int64_t now) {
@@ -94,6 +100,29 @@ std::vector<Note> Notifier::take_due(std::int64_t now) {
         shown.push_back(std::move(note));
     }
     return shown;
+}
+
+std::optional<std::int64_t> Notifier::next_due() const {
+    std::lock_guard lock(mutex_);
+    // Sorted by schedule; take_due keeps the order of the rest.
+    if (inner_.pending.empty())
+        return std::nullopt;
+    return inner_.pending.front().fireAt;
+}
+
+void Notifier::on_change(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+}
+
+void Notifier::changed() const {
+    std::function<void()> call;
+    {
+        std::lock_guard lock(mutex_);
+        call = changed_;
+    }
+    if (call)
+        call();
 }
 
 notifier::Inner Notifier::snapshot() const {

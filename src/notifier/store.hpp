@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,12 +56,22 @@ public:
     // is recorded as fired, also when it is more than five minutes late and not returned.
     std::vector<Note> take_due(std::int64_t now);
 
+    // The time of the earliest pending note, the next one to fall due; none when none is pending.
+    std::optional<std::int64_t> next_due() const;
+
+    // Called after every schedule and clear, on the caller's thread with no lock held: the
+    // pending notes changed, and the notifier thread must plan its sleep anew.
+    void on_change(std::function<void()> changed);
+
     // A copy of the store's state.
     notifier::Inner snapshot() const;
 
 private:
+    void changed() const;
+
     mutable std::mutex mutex_;
     notifier::Inner inner_;
+    std::function<void()> changed_;
 };
 
 } // namespace ct

@@ -31,6 +31,10 @@ Measures:
             (CPU: the nanoseconds of every thread from /proc/<pid>/task/<tid>/schedstat, read
             each second, so a thread that ends loses at most its last second; the kernel's
             clock ticks of /proc/<pid>/stat where it keeps no such figures)
+  wakeups   how often the threads of the program's own process, and of the whole tree, were
+            put on a processor over the idle window, per second (the run counts of the same
+            schedstat files): a thread that wakes for nothing costs this even when its work
+            is too small to show as CPU time
   threads   threads of the program's own process, and of the whole tree (median of the samples)
 
 Runs rotate through the kinds after one unmeasured warm-up start of each, each in fresh data,
@@ -99,7 +103,8 @@ def names(pids):
 
 
 def thread_ns(pid):
-    """CPU time of each live thread of a process, ns; None where the kernel keeps no schedstat."""
+    """CPU time (ns) and run count of each live thread of a process, as (ns, runs); None where
+    the kernel keeps no schedstat."""
     out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -108,7 +113,8 @@ def thread_ns(pid):
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                out[int(tid)] = int(f.read().split()[0])
+                fields = f.read().split()
+                out[int(tid)] = (int(fields[0]), int(fields[2]))
         except FileNotFoundError:
             continue  # the thread ended
         except (OSError, ValueError, IndexError):
@@ -126,12 +132,13 @@ def cpu_ticks(pid):
 
 
 class CpuMeter:
-    """CPU time of a process tree over a window, ns. Threads present at the first sample count
-    from there, threads seen later from their start."""
+    """CPU time (ns) and run counts of a process tree over a window. Threads present at the first
+    sample count from there, threads seen later from their start."""
 
     def __init__(self, root):
         self.root = root
         self.base, self.last = {}, {}
+        self.runs_base, self.runs_last = {}, {}
         self.ticks_base, self.ticks_last = {}, {}
         self.precise = True
         self.first = True
@@ -146,13 +153,16 @@ class CpuMeter:
             if per_thread is None:
                 self.precise = False
                 continue
-            for tid, ns in per_thread.items():
+            for tid, (ns, runs) in per_thread.items():
                 self.base.setdefault((pid, tid), ns if self.first else 0)
                 self.last[(pid, tid)] = ns
+                self.runs_base.setdefault((pid, tid), runs if self.first else 0)
+                self.runs_last[(pid, tid)] = runs
         self.first = False
 
     def by_thread(self, pid):
-        """The CPU time of each thread of one process over the window, ms, by name (id)."""
+        """The CPU time (ms) and run count of each thread of one process over the window, by
+        name (id)."""
         out = {}
         for (p, tid), v in self.last.items():
             if p != pid:
@@ -162,9 +172,30 @@ class CpuMeter:
                     name = f.read().strip()
             except OSError:
                 name = "(ended)"
-            key = f"{name} ({tid})"
-            out[key] = out.get(key, 0.0) + (v - self.base[(p, tid)]) / 1e6
+            out[f"{name} ({tid})"] = {
+                "ms": (v - self.base[(p, tid)]) / 1e6,
+                "runs": self.runs_last[(p, tid)] - self.runs_base[(p, tid)]}
         return out
+
+    def by_process(self):
+        """The CPU time (ms) and run count of each process of the tree over the window, by name
+        (id)."""
+        out = {}
+        for pid in sorted({p for p, _ in self.last}):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                name = "(ended)"
+            out[f"{name} ({pid})"] = {"ms": self.ns(pid) / 1e6, "runs": self.runs(pid)}
+        return out
+
+    def runs(self, pid=None):
+        """Times the threads were put on a processor; None without schedstat."""
+        if not self.precise:
+            return None
+        return sum(v - self.runs_base[k] for k, v in self.runs_last.items()
+                   if pid in (None, k[0]))
 
     def ns(self, pid=None):
         if self.precise:
@@ -232,8 +263,12 @@ def measure(proc, args):
     run["cpu tree"] = 100.0 * cpu.ns() / 1e9 / elapsed
     run["cpu own"] = 100.0 * cpu.ns(proc.pid) / 1e9 / elapsed
     run["cpu source"] = "schedstat" if cpu.precise else "ticks"
+    nan = float("nan")
+    run["wakeups own"] = cpu.runs(proc.pid) / elapsed if cpu.precise else nan
+    run["wakeups tree"] = cpu.runs() / elapsed if cpu.precise else nan
     if cpu.precise:
-        run["cpu own by thread, ms"] = cpu.by_thread(proc.pid)
+        run["own process by thread"] = cpu.by_thread(proc.pid)
+        run["tree by process"] = cpu.by_process()
     run["names"] = names(tree(proc.pid))
     return run
 
@@ -285,6 +320,8 @@ MEASURES = [("uss", "USS of the tree, MiB"), ("uss own", "USS of the own process
             ("start", "start to Tavrin page loaded, s"),
             ("cpu tree", "idle CPU of the tree, % of a core"),
             ("cpu own", "idle CPU of the own process, % of a core"),
+            ("wakeups own", "own process put on a CPU, per second"),
+            ("wakeups tree", "tree put on a CPU, per second"),
             ("threads own", "threads of the own process"),
             ("threads tree", "threads of the tree"), ("processes", "processes of the tree")]
 
@@ -333,13 +370,15 @@ def targets(med):
         check("start, program / floor", p["start"] / f["start"], "1.05",
               p["start"] <= 1.05 * f["start"])
         check("idle CPU of the tree, program / floor",
-              p["cpu tree"] / f["cpu tree"] if f["cpu tree"] else float("inf"), "1.05",
-              p["cpu tree"] <= 1.05 * f["cpu tree"])
+              p["cpu tree"] / f["cpu tree"] if f["cpu tree"] else float("inf"), "1.0",
+              p["cpu tree"] <= f["cpu tree"])
         check("threads of the tree, program - floor", p["threads tree"] - f["threads tree"], "0",
               p["threads tree"] <= f["threads tree"])
     if p:
         check("idle CPU of the own process, % of a core", p["cpu own"], "0.05",
               p["cpu own"] < 0.05)
+        check("own process put on a CPU, per second", p["wakeups own"], "0.6",
+              p["wakeups own"] <= 0.6)
     if p and s:
         check("tree USS, panel shown and closed / never shown", s["uss"] / p["uss"], "1.05",
               s["uss"] <= 1.05 * p["uss"])
@@ -381,7 +420,8 @@ def main():
                 print(f"run {i + 1} {kind:7}: start {r['start']:.3f} s, USS {r['uss']:.1f} MiB "
                       f"(own {r['uss own']:.1f}), anon {r['anon']:.1f}, PSS {r['pss']:.1f}, "
                       f"CPU tree {r['cpu tree']:.4f} %, own {r['cpu own']:.4f} % "
-                      f"({r['cpu source']}), threads {r['threads own']}/{r['threads tree']} in "
+                      f"({r['cpu source']}), wakeups/s own {r['wakeups own']:.2f}, "
+                      f"tree {r['wakeups tree']:.2f}, threads {r['threads own']}/{r['threads tree']} in "
                       f"{r['processes']} processes ({' '.join(sorted(r['names']))})", flush=True)
     finally:
         watcher.close()

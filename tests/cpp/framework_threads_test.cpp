@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -247,6 +248,87 @@ TEST(SystemClock, ReadsTheMachinesClocks) {
     const auto before = clock.monotonic();
     clock.sleep_for(20ms);
     EXPECT_GE(clock.monotonic() - before, std::chrono::nanoseconds(20ms));
+}
+
+// The machine's sleeper, on the real clocks. (The kernel's cancellation of the wall-clock timer
+// when the clock is set cannot be shown here: setting the clock needs a privilege, and moves the
+// clock of everything else on the machine. The loop's tests show what it must do on the manual
+// clock.)
+TEST(SystemSleeper, SleepsUntilTheEarlierInstantOfEitherClock) {
+    fw::SystemClock clock;
+    auto made = clock.sleeper();
+    ASSERT_TRUE(made.ok()) << made.error();
+    fw::Sleeper& sleeper = **made;
+
+    // A monotonic instant alone.
+    auto before = clock.monotonic();
+    EXPECT_TRUE(sleeper.sleep_until({std::nullopt, before + 50ms}));
+    EXPECT_GE(clock.monotonic() - before, fw::Clock::Duration(50ms));
+    EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(2s));
+
+    // A wall-clock instant, before a far monotonic one.
+    const std::int64_t wall = clock.now_ms() + 60;
+    before = clock.monotonic();
+    EXPECT_TRUE(sleeper.sleep_until({wall, before + 1h}));
+    EXPECT_GE(clock.now_ms(), wall);
+    EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(2s));
+
+    // Instants that have passed end the sleep at once, however long ago (a reminder's time comes
+    // from a page, so it may be any 64-bit value) ...
+    for (const std::int64_t past :
+         {clock.now_ms() - 1, std::int64_t{0}, std::int64_t{-1}, INT64_MIN}) {
+        before = clock.monotonic();
+        EXPECT_TRUE(sleeper.sleep_until({past, before + 1h})) << past;
+        EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(1s)) << past;
+    }
+    before = clock.monotonic();
+    EXPECT_TRUE(sleeper.sleep_until({std::nullopt, fw::Clock::Duration(0)}));
+    EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(1s));
+    // ... and one far ahead does not end it early.
+    before = clock.monotonic();
+    EXPECT_TRUE(sleeper.sleep_until({INT64_MAX, before + 50ms}));
+    EXPECT_GE(clock.monotonic() - before, fw::Clock::Duration(50ms));
+}
+
+TEST(SystemSleeper, AWakeOrStopFromAnotherThreadEndsTheSleepAtOnce) {
+    fw::SystemClock clock;
+    auto made = clock.sleeper();
+    ASSERT_TRUE(made.ok()) << made.error();
+    std::shared_ptr<fw::Sleeper> sleeper = std::move(*made);
+
+    // A wake given before the sleep is not lost.
+    sleeper->wake();
+    auto before = clock.monotonic();
+    EXPECT_TRUE(sleeper->sleep_until({std::nullopt, before + 1h}));
+    EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(1s));
+
+    // Woken while asleep with nothing to wait for, then stopped.
+    std::atomic<int> woke{0};
+    std::atomic<bool> stopped{false};
+    std::thread sleeping([&] {
+        while (sleeper->sleep_until({}))
+            ++woke;
+        stopped = true;
+    });
+    for (int round = 1; round <= 3; ++round) {
+        std::this_thread::sleep_for(20ms); // asleep by then, most likely; a wake counts anyway
+        const auto asked = std::chrono::steady_clock::now();
+        sleeper->wake();
+        while (woke < round && std::chrono::steady_clock::now() - asked < 5s)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(woke, round);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    sleeper->stop();
+    sleeping.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(woke, 3);
+    // Stopped for good: a later sleep returns false at once.
+    before = clock.monotonic();
+    EXPECT_FALSE(sleeper->sleep_until({std::nullopt, before + 1h}));
+    EXPECT_LT(clock.monotonic() - before, fw::Clock::Duration(1s));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The notifier thread as the shell starts it, on the headless backend's manual clock: a note
 // handed over by schedule_notes is shown at its time, a due note is consumed without being shown
-// while notifications are off, the background update check starts, and the pages are asked to
-// recompute. The exact periods and edges are the notifier's own tests (notifier_loop_test.cpp).
+// while notifications are off, the background update check starts, the pages are asked to
+// recompute, and the thread ends when the program does. The exact periods and edges are the
+// notifier's own tests (notifier_loop_test.cpp).
 #include "https_test_server.hpp"
+#include "lib/notifier_thread.hpp"
 #include "shell_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ TEST(ShellNotifier, TheThreadShowsNotesChecksForUpdatesAndAsksForRecompute) {
     ASSERT_TRUE(s.start().ok());
     s.listen("tavrin://recompute");
     fw::ManualClock& clock = s.hl->manual_clock();
-    ASSERT_TRUE(clock.wait_for_sleepers(1, 10s)); // the thread sleeps between its ticks
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 10s)); // the thread sleeps until its next work
 
     const std::int64_t now = clock.now_ms();
     EXPECT_EQ(s.call_ok("schedule_notes", {{"notes",
@@ -43,12 +45,12 @@ TEST(ShellNotifier, TheThreadShowsNotesChecksForUpdatesAndAsksForRecompute) {
                                               {"key", "boss:1"}},
                                              {now + 60'000, "Ward", "Now", "ward:1"}}}}),
               2);
-    // One second at a time, each tick run before the next: the thread leaves its sleep, does
-    // its work (the main thread's part of it pumped here) and sleeps again.
+    // One second at a time, each second's work done before the next: when its time has come,
+    // the thread leaves its sleep, does its work (the main thread's part of it pumped here) and
+    // sleeps again.
     const auto advance_until = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 100 && !done(); ++i) {
             clock.advance(1s);
-            s.hl->run_until([&] { return clock.sleepers() == 0; }, 50ms);
             s.hl->run_until([&] { return clock.sleepers() == 1; }, 5s);
         }
         return s.hl->run_until(done, 10s);
@@ -78,6 +80,16 @@ TEST(ShellNotifier, TheThreadShowsNotesChecksForUpdatesAndAsksForRecompute) {
     EXPECT_GE(clock.monotonic(), 900s);
     EXPECT_EQ(s.delivered("tavrin://recompute"), std::vector<json>{nullptr});
     EXPECT_EQ(s.hl->notifications().size(), 1u);
+
+    // The program ends: the thread leaves its sleep and ends, and a note due later is not shown.
+    ct::notifier::stop(s.app());
+    EXPECT_EQ(s.call_ok("schedule_notes",
+                        {{"notes", {{clock.now_ms() + 1000, "After", "the end", "after:1"}}}}),
+              1);
+    clock.advance(2s);
+    EXPECT_FALSE(s.hl->run_until([&] { return s.hl->notifications().size() > 1; }, 300ms));
+    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_EQ(s.notes().pending.size(), 1u);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The shell's shared state from several threads at once, as the program uses it: settings
 // changes on runtime workers, click-through switches and commands on the main thread, locale
-// look-ups and hints from other threads. Also built with ThreadSanitizer in the test command.
+// look-ups and hints from other threads, and the notifier thread woken from all of them. Also
+// built with ThreadSanitizer in the test command.
 #include "lib/commands.hpp"
+#include "lib/notifier_thread.hpp"
 #include "lib/settings_change.hpp"
 #include "lib/tavrin_window.hpp"
 #include "lib/texts.hpp"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,62 @@ TEST(ShellThreads, LocaleLookUpsHintsAndChangesOfTheModelFromSeveralThreads) {
     none.locale.reset();
     s.model().change(ct::SettingsPatch::whole(none));
     EXPECT_EQ(s.model().locale(), "ko");
+}
+
+TEST(ShellThreads, TheNotifierIsWokenFromEveryThreadThatChangesItsNotes) {
+    using namespace std::chrono_literals;
+    Shell s;
+    s.write_settings(R"({"locale":"en"})");
+    s.start_ok();
+    const fw::App app = s.app();
+    fw::ManualClock& clock = s.hl->manual_clock();
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+    std::atomic<int> done{0};
+
+    // Notifications switched off and on by settings changes on runtime workers (off clears the
+    // notes), time passing on a plain thread, and fresh lists from the page on the main thread,
+    // all while the notifier thread sleeps and wakes.
+    for (int w = 0; w < 2; ++w)
+        app.spawn([&] {
+            for (int i = 0; i < 20; ++i) {
+                ct::Settings next = s.model().current();
+                next.notify = (i % 2) == 1;
+                auto answer = ct::set_settings(app, "panel", next);
+                EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error());
+            }
+            ++done;
+        });
+    std::thread time_passes([&] {
+        for (int i = 0; i < 100; ++i) {
+            clock.advance(100ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        ++done;
+    });
+    int sent = 0;
+    const bool finished = s.hl->run_until(
+        [&] {
+            const std::int64_t now = clock.now_ms();
+            s.call_ok("schedule_notes",
+                      {{"notes", {{now + 100, "Ward", "Now", "ward:" + std::to_string(sent++)}}}});
+            return done.load() == 3;
+        },
+        60s);
+    time_passes.join();
+    ASSERT_TRUE(finished);
+    s.hl->run_until_idle();
+
+    // Whatever came of that, a note sent now is shown at its time.
+    ct::Settings on = s.model().current();
+    on.notify = true;
+    s.model().change(ct::SettingsPatch::whole(on));
+    const auto shown_before = s.hl->notifications().size();
+    s.call_ok("schedule_notes", {{"notes", {{clock.now_ms() + 1000, "Last", "one", "last"}}}});
+    ASSERT_TRUE(s.hl->run_until([&] { return clock.sleepers() == 1; }, 10s));
+    clock.advance(1s);
+    ASSERT_TRUE(s.hl->run_until([&] { return s.hl->notifications().size() > shown_before; }, 10s));
+    EXPECT_EQ(s.hl->notifications().back().title, "Last");
+    ct::notifier::stop(app);
 }
 
 } // namespace

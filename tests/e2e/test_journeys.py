@@ -186,7 +186,7 @@ class FirstWeek(Journey):
                            (due - time.time() * 1000) / 1000 + desktop.LIMIT,
                            what="the game update reminder")
         arrived = self.session.notes("Version 3.3")[0][0] * 1000
-        # The notifier looks once a second; a loaded machine may add a few.
+        # The notifier wakes at the note's time; a loaded machine may add a few seconds.
         self.assertGreaterEqual(arrived, due - 1500)
         self.assertLess(arrived, due + 8000)
         shot("06-reminder-arrived")
