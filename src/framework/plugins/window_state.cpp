@@ -68,6 +68,24 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
     return written;
 }
 
+// The size of the window `label` and, where the desktop reports one, its place; none when
+// there is no such window or it reports no size.
+std::optional<WindowGeometry> geometry_of(const App& app, std::string_view label) {
+    const auto window = app.get_window(label);
+    if (!window)
+        return std::nullopt;
+    const auto size = window->inner_size();
+    if (!size)
+        return std::nullopt;
+    WindowGeometry geometry{0, 0, size->width, size->height, false};
+    if (const auto position = window->outer_position()) {
+        geometry.x = position->x;
+        geometry.y = position->y;
+        geometry.has_position = true;
+    }
+    return geometry;
+}
+
 } // namespace
 
 WindowStateStore::WindowStateStore(std::vector<std::string> denied_labels)
@@ -195,19 +213,8 @@ Status WindowStatePlugin::save_window_state(const App& app) {
         labels = labels_;
     }
     for (const auto& label : labels) {
-        const auto window = app.get_window(label);
-        if (!window)
-            continue;
-        const auto size = window->inner_size();
-        if (!size)
-            continue;
-        WindowGeometry geometry{0, 0, size->width, size->height, false};
-        if (const auto position = window->outer_position()) {
-            geometry.x = position->x;
-            geometry.y = position->y;
-            geometry.has_position = true;
-        }
-        store_.record(label, geometry);
+        if (const auto geometry = geometry_of(app, label))
+            store_.record(label, *geometry);
     }
     return store_.save();
 }
@@ -219,19 +226,8 @@ Status WindowStatePlugin::keep_denied_for_restart(const App& app) {
     WindowStateStore kept;
     kept.load(*dir / restart_file_name);
     for (const auto& label : denied_) {
-        const auto window = app.get_window(label);
-        if (!window)
-            continue;
-        const auto size = window->inner_size();
-        if (!size)
-            continue;
-        WindowGeometry geometry{0, 0, size->width, size->height, false};
-        if (const auto position = window->outer_position()) {
-            geometry.x = position->x;
-            geometry.y = position->y;
-            geometry.has_position = true;
-        }
-        kept.record(label, geometry);
+        if (const auto geometry = geometry_of(app, label))
+            kept.record(label, *geometry);
     }
     return kept.save();
 }
